@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds Velquin and starts it. Without SUPABASE_URL/SUPABASE_KEY (environment or ./.env) it
+# starts the local backend on loopback first and points the application at it.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+bash scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j"$(nproc)" --target velquin velquin-backend
+
+settings_given=false
+if [ -n "${SUPABASE_URL:-}" ] && [ -n "${SUPABASE_KEY:-}" ]; then settings_given=true; fi
+if [ -f .env ] && grep -q '^SUPABASE_URL=' .env && grep -q '^SUPABASE_KEY=' .env; then settings_given=true; fi
+
+backend_pid=""
+cleanup() { [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+if [ "$settings_given" = false ]; then
+  port="${VELQUIN_BACKEND_PORT:-54321}"
+  data="${VELQUIN_BACKEND_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/velquin/local-backend}"
+  export VELQUIN_BACKEND_KEY="${VELQUIN_BACKEND_KEY:-velquin-local-development-key}"
+  mkdir -p "$data"
+  build/release/backend/velquin-backend --host 127.0.0.1 --port "$port" --data-dir "$data" &
+  backend_pid=$!
+  for _ in $(seq 1 50); do
+    curl -fsS -o /dev/null -H "apikey: $VELQUIN_BACKEND_KEY" "http://127.0.0.1:$port/auth/v1/health" 2>/dev/null && break
+    sleep 0.1
+  done
+  export SUPABASE_URL="http://127.0.0.1:$port"
+  export SUPABASE_KEY="$VELQUIN_BACKEND_KEY"
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No hay pantalla: se abre la ventana en Xvfb (:99)." >&2
+  Xvfb :99 -screen 0 1280x800x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'cleanup; kill $xvfb_pid 2>/dev/null || true' EXIT
+  export DISPLAY=:99
+fi
+
+build/release/src/velquin

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/crypto_manager.h"
+#include "services/sesion.h"
+#include "services/supabase_service.h"
+#include "services/vault_service.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velquin {
+
+// Where a send stopped, for the message the user sees.
+enum class FalloEnvio {
+  ninguno,
+  sellado,          // the file could not be sealed
+  lectura_paquete,  // the sealed package's size could not be read
+  subida,           // the upload was refused or failed
+  registro,         // the metadata row was refused or failed
+};
+
+struct DatosEnvio {
+  std::string id_paquete;
+  std::string llave_acceso;
+  std::string muestra_auditoria;
+};
+
+// A send's outcome. `datos` is set once the package is uploaded and registered; `avisos`
+// then lists, in Spanish, what went wrong afterwards (history write, local deletion).
+struct ResultadoEnvio {
+  std::optional<DatosEnvio> datos;
+  FalloEnvio fallo = FalloEnvio::ninguno;
+  std::string detalle;  // one-line cause of a failure
+  std::vector<std::string> avisos;
+
+  [[nodiscard]] bool ok() const noexcept { return datos.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+};
+
+// The single door from the screens into the program's logic.
+class AppController {
+ public:
+  // Throws ConfigError (settings) or VaultError (history file).
+  explicit AppController(std::optional<Sesion> sesion = std::nullopt);
+
+  [[nodiscard]] ResultadoOperacion registrar_usuario(const std::string& email,
+                                                     const std::string& pwd);
+  [[nodiscard]] ResultadoOperacion iniciar_sesion(const std::string& email, const std::string& pwd);
+  [[nodiscard]] ResultadoEnvio enviar_archivo(const std::string& ruta_original,
+                                              int horas_expiracion = 24,
+                                              const ProgresoSubida& progreso = {});
+  [[nodiscard]] std::vector<EntradaHistorial> obtener_boveda() const;
+  [[nodiscard]] bool vaciar_boveda();
+
+  // The session kept by a successful sign-in, for the window to hand to the dashboard.
+  [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept { return supabase.sesion(); }
+
+ private:
+  SupabaseService supabase;
+  CryptoManager crypto;
+  VaultService vault;
+};
+
+}  // namespace velquin

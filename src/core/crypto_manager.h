@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velquin {
+
+// Seals one local file into a package beside it (same path with ".vqn" appended):
+//   nonce (12 bytes) | AES-256-GCM ciphertext (N bytes) | tag (16 bytes), no associated data.
+// The AES key is the access key padded with spaces to 32 characters, first 32 characters,
+// UTF-8 encoded; it must come to exactly 32 bytes.
+// The file is streamed through a fixed-size buffer, so memory stays flat whatever its size.
+class CryptoManager {
+ public:
+  CryptoManager() = default;
+
+  // Returns the package path, or nothing after printing one line that says why.
+  // Never throws.
+  [[nodiscard]] std::optional<std::string> cifrar_archivo(const std::string& ruta_archivo,
+                                                          const std::string& password) const;
+};
+
+}  // namespace velquin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace velquin {
+
+using Instante = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+// ISO 8601 in UTC with a six-digit fraction and "+00:00": 2025-03-01T10:15:30.123456+00:00.
+// A fraction of exactly zero is left out with its dot: 2025-03-01T10:15:30+00:00.
+[[nodiscard]] std::string hora_iso_utc(Instante t);
+
+// The history's form, "%Y-%m-%d %H:%M" in UTC: 2025-03-01 10:15.
+[[nodiscard]] std::string fecha_historial(Instante t);
+
+// The current time in UTC, at microsecond precision.
+[[nodiscard]] Instante ahora_utc();
+
+}  // namespace velquin

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "services/sesion.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace velquin {
+
+// Construction failures: a missing setting ("Error: Credenciales no configuradas.") or an
+// address that cannot be used.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// (success, message)
+using ResultadoOperacion = std::pair<bool, std::string>;
+
+// Called from the uploading thread with the bytes sent so far and the total.
+using ProgresoSubida = std::function<void(std::uint64_t enviados, std::uint64_t total)>;
+
+class HttpClient;
+
+// The program's only contact with the network: the backend's authentication, storage and
+// database interfaces. Every failure inside an operation becomes a plain result.
+class SupabaseService {
+ public:
+  // Loads ".env" from the working directory (variables already set win), then reads
+  // SUPABASE_URL and SUPABASE_KEY. Throws ConfigError.
+  explicit SupabaseService(std::optional<Sesion> sesion = std::nullopt);
+  ~SupabaseService();
+  SupabaseService(const SupabaseService&) = delete;
+  SupabaseService& operator=(const SupabaseService&) = delete;
+
+  // (true, "Registro exitoso") or (false, the service's own message).
+  [[nodiscard]] ResultadoOperacion crear_usuario(const std::string& email,
+                                                 const std::string& password);
+  // (true, "Login correcto") and keeps the session, or (false, "Credenciales incorrectas").
+  [[nodiscard]] ResultadoOperacion iniciar_sesion(const std::string& email,
+                                                  const std::string& password);
+  // Streams the file as object `id_archivo` of the bucket; never overwrites.
+  [[nodiscard]] bool subir_archivo_cifrado(const std::string& id_archivo,
+                                           const std::string& ruta_local,
+                                           const ProgresoSubida& progreso = {});
+  // Inserts one row into the table.
+  [[nodiscard]] bool registrar_metadatos(const nlohmann::ordered_json& datos);
+  // Best effort removal of an object whose row could not be registered.
+  bool borrar_archivo(const std::string& id_archivo);
+
+  [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept { return sesion_; }
+  // The one-line cause of the last failed operation, for the caller's messages.
+  [[nodiscard]] const std::string& ultimo_error() const noexcept { return ultimo_error_; }
+
+  const std::string bucket_nombre = "archivos-cifrados";
+  const std::string tabla_nombre = "archivos_seguros";
+
+ private:
+  std::unique_ptr<HttpClient> cliente;
+  std::optional<Sesion> sesion_;
+  std::string ultimo_error_;
+};
+
+}  // namespace velquin
