@@ -1,0 +1,46 @@
+#pragma once
+
+#include "services/sesion.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QString>
+
+#include <optional>
+
+namespace velquin::views {
+
+// The application window: holds the current route and its one screen, the notification bars
+// (they belong to the window and outlive a navigation) and the signed-in session (memory only).
+class VentanaPrincipal : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit VentanaPrincipal(QWidget* parent = nullptr);
+  ~VentanaPrincipal() override;
+
+  // Navigates: sets the route and rebuilds its screen from scratch (route_change).
+  void go(const QString& route);
+  [[nodiscard]] QString route() const;
+  // The screen currently shown, or nullptr.
+  [[nodiscard]] QWidget* pantalla() const;
+
+  // Raises a notification bar at the bottom of the window (about 4 seconds).
+  void notificar(const QString& texto, const QColor& fondo);
+
+  [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept;
+  void set_sesion(std::optional<Sesion> sesion);
+
+ signals:
+  void route_changed(const QString& route);
+
+ private:
+  void route_change();
+  struct Impl;
+  Impl* d;
+};
+
+// Applies the window settings, installs route_change and navigates to "/login".
+void main(VentanaPrincipal& page);
+
+}  // namespace velquin::views
