@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/http_client.h"
 #include "services/sesion.h"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace velquin {
 
@@ -27,7 +29,19 @@ using ResultadoOperacion = std::pair<bool, std::string>;
 // Called from the uploading thread with the bytes sent so far and the total.
 using ProgresoSubida = std::function<void(std::uint64_t enviados, std::uint64_t total)>;
 
-class HttpClient;
+// The service's settings. Normally read by leer_ajustes(); given directly by tools that start
+// their own backend (benchmarks) or need other time-outs.
+struct AjustesSupabase {
+  std::string url;      // SUPABASE_URL
+  std::string key;      // SUPABASE_KEY: sent, never printed
+  std::string ca_file;  // SUPABASE_CA_FILE: an extra CA bundle to trust (optional)
+  HttpClientOptions http;
+
+  // Loads ".env" from the working directory (variables already set win), then reads the
+  // settings from the environment. Throws ConfigError("Error: Credenciales no configuradas.")
+  // when SUPABASE_URL or SUPABASE_KEY is missing or empty.
+  [[nodiscard]] static AjustesSupabase leer_ajustes();
+};
 
 // The program's only contact with the network: the backend's authentication, storage and
 // database interfaces. Every failure inside an operation becomes a plain result.
@@ -36,6 +50,9 @@ class SupabaseService {
   // Loads ".env" from the working directory (variables already set win), then reads
   // SUPABASE_URL and SUPABASE_KEY. Throws ConfigError.
   explicit SupabaseService(std::optional<Sesion> sesion = std::nullopt);
+  // Checks the address (absolute http(s); plain http only for a loopback host) and the key.
+  // Throws ConfigError.
+  explicit SupabaseService(AjustesSupabase ajustes, std::optional<Sesion> sesion = std::nullopt);
   ~SupabaseService();
   SupabaseService(const SupabaseService&) = delete;
   SupabaseService& operator=(const SupabaseService&) = delete;
@@ -50,10 +67,13 @@ class SupabaseService {
   [[nodiscard]] bool subir_archivo_cifrado(const std::string& id_archivo,
                                            const std::string& ruta_local,
                                            const ProgresoSubida& progreso = {});
-  // Inserts one row into the table.
+  // Inserts one row into the table (a plain insert: 201 is success).
   [[nodiscard]] bool registrar_metadatos(const nlohmann::ordered_json& datos);
   // Best effort removal of an object whose row could not be registered.
   bool borrar_archivo(const std::string& id_archivo);
+
+  // The project address the service speaks to, without a trailing slash.
+  [[nodiscard]] const std::string& url_base() const noexcept { return url_base_; }
 
   [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept { return sesion_; }
   // The one-line cause of the last failed operation, for the caller's messages.
@@ -63,7 +83,15 @@ class SupabaseService {
   const std::string tabla_nombre = "archivos_seguros";
 
  private:
+  using Cabeceras = std::vector<std::pair<std::string, std::string>>;
+  [[nodiscard]] Cabeceras cabeceras_usuario();
+  [[nodiscard]] HttpResponse peticion_usuario(HttpRequest peticion);
+  [[nodiscard]] bool refrescar_sesion();
+  void fallo(const std::string& accion, const HttpResponse& respuesta);
+
   std::unique_ptr<HttpClient> cliente;
+  std::string url_base_;
+  std::string key_;
   std::optional<Sesion> sesion_;
   std::string ultimo_error_;
 };

@@ -1,0 +1,364 @@
+#include "services/supabase_service.h"
+
+#include "services/dotenv.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+namespace velquin {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kSinCredenciales = "Error: Credenciales no configuradas.";
+const std::string kRegistroExitoso = "Registro exitoso";
+const std::string kLoginCorrecto = "Login correcto";
+const std::string kCredencialesIncorrectas = "Credenciales incorrectas";
+
+// Small JSON calls must answer within this time; uploads are guarded by the stall limit.
+constexpr auto kTiempoJson = 30s;
+// A token this close to its expiry is refreshed before it is used.
+constexpr std::int64_t kMargenCaducidad = 60;
+
+std::string ajuste(const char* nombre) {
+  const char* valor = std::getenv(nombre);
+  return valor ? std::string(valor) : std::string{};
+}
+
+bool texto_cabecera_valido(const std::string& texto) {
+  return std::none_of(texto.begin(), texto.end(),
+                      [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+bool id_objeto_valido(const std::string& id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+  });
+}
+
+std::int64_t ahora_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One line, not too long: it ends up in a notification bar.
+std::string una_linea(std::string texto) {
+  std::replace_if(
+      texto.begin(), texto.end(), [](unsigned char c) { return c < 0x20; }, ' ');
+  constexpr std::size_t kMax = 200;
+  if (texto.size() > kMax) texto = texto.substr(0, kMax) + "…";
+  return texto;
+}
+
+std::optional<json> como_json(const std::string& cuerpo) {
+  json valor = json::parse(cuerpo, nullptr, /*allow_exceptions=*/false);
+  if (valor.is_discarded()) return std::nullopt;
+  return valor;
+}
+
+std::optional<std::string> campo_texto(const json& objeto, const char* nombre) {
+  if (!objeto.is_object()) return std::nullopt;
+  const auto it = objeto.find(nombre);
+  if (it == objeto.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The human text of an error reply, read the way the official clients read it: the first
+// string among msg, message, error_description, error.
+std::optional<std::string> mensaje_servicio(const std::string& cuerpo) {
+  const auto valor = como_json(cuerpo);
+  if (!valor) return std::nullopt;
+  for (const char* nombre : {"msg", "message", "error_description", "error"}) {
+    if (auto texto = campo_texto(*valor, nombre); texto && !texto->empty()) return texto;
+  }
+  return std::nullopt;
+}
+
+// Whether a refused storage or database call was refused for its token (expired or not
+// accepted), as opposed to a policy, a duplicate or a size limit.
+bool token_rechazado(const HttpResponse& r) {
+  if (r.status != 400 && r.status != 401 && r.status != 403) return false;
+  const auto valor = como_json(r.body);
+  if (!valor || !valor->is_object()) return r.status == 401;
+  const std::string codigo = campo_texto(*valor, "code").value_or("");
+  if (codigo == "PGRST301" || codigo == "PGRST303") return true;
+  std::string texto = mensaje_servicio(r.body).value_or("");
+  std::transform(texto.begin(), texto.end(), texto.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return texto.find("jwt") != std::string::npos || texto.find("token") != std::string::npos;
+}
+
+// A session from a sign-in or refresh reply; nothing when the reply lacks the tokens.
+std::optional<Sesion> sesion_de(const std::string& cuerpo) {
+  const auto valor = como_json(cuerpo);
+  if (!valor || !valor->is_object()) return std::nullopt;
+  Sesion s;
+  s.access_token = campo_texto(*valor, "access_token").value_or("");
+  s.refresh_token = campo_texto(*valor, "refresh_token").value_or("");
+  if (s.access_token.empty() || !texto_cabecera_valido(s.access_token) ||
+      !texto_cabecera_valido(s.refresh_token)) {
+    return std::nullopt;
+  }
+  if (const auto it = valor->find("expires_at"); it != valor->end() && it->is_number_integer()) {
+    s.expires_at = it->get<std::int64_t>();
+  } else if (const auto in = valor->find("expires_in"); in != valor->end() && in->is_number()) {
+    s.expires_at = ahora_unix() + in->get<std::int64_t>();
+  }
+  if (const auto user = valor->find("user"); user != valor->end()) {
+    s.email = campo_texto(*user, "email").value_or("");
+  }
+  return s;
+}
+
+std::string describir_transporte(const HttpError& error) {
+  if (error.code == -1) return error.message;  // local failure, already in Spanish
+  return "Fallo de conexión con el servidor: " + error.message;
+}
+
+}  // namespace
+
+AjustesSupabase AjustesSupabase::leer_ajustes() {
+  cargar_dotenv(".env");
+  AjustesSupabase a;
+  a.url = ajuste("SUPABASE_URL");
+  a.key = ajuste("SUPABASE_KEY");
+  a.ca_file = ajuste("SUPABASE_CA_FILE");
+  if (a.url.empty() || a.key.empty()) throw ConfigError(kSinCredenciales);
+  return a;
+}
+
+SupabaseService::SupabaseService(std::optional<Sesion> sesion)
+    : SupabaseService(AjustesSupabase::leer_ajustes(), std::move(sesion)) {}
+
+SupabaseService::SupabaseService(AjustesSupabase ajustes, std::optional<Sesion> sesion)
+    : sesion_(std::move(sesion)) {
+  if (ajustes.url.empty() || ajustes.key.empty()) throw ConfigError(kSinCredenciales);
+  const auto url = analizar_url(ajustes.url);
+  if (!url) {
+    throw ConfigError(
+        "Error: SUPABASE_URL no es una dirección válida; se espera una dirección absoluta "
+        "http:// o https:// sin usuario, consulta ni fragmento.");
+  }
+  if (url->scheme == "http" && !url->loopback) {
+    throw ConfigError(
+        "Error: SUPABASE_URL usa http:// sin cifrar con un servidor que no es local; use "
+        "https:// (http:// solo se admite para 127.0.0.1, ::1 o localhost).");
+  }
+  if (!texto_cabecera_valido(ajustes.key)) {
+    throw ConfigError("Error: SUPABASE_KEY contiene caracteres no válidos.");
+  }
+  if (!ajustes.ca_file.empty()) {
+    if (!std::ifstream(ajustes.ca_file)) {
+      throw ConfigError("Error: no se puede leer el archivo de certificados SUPABASE_CA_FILE.");
+    }
+    ajustes.http.ca_file = ajustes.ca_file;
+  }
+  try {
+    cliente = std::make_unique<HttpClient>(ajustes.http);
+  } catch (const std::exception& e) {
+    throw ConfigError(e.what());
+  }
+  url_base_ = url->base;
+  key_ = std::move(ajustes.key);
+}
+
+SupabaseService::~SupabaseService() = default;
+
+void SupabaseService::fallo(const std::string& accion, const HttpResponse& r) {
+  if (!r.transport_ok()) {
+    ultimo_error_ = una_linea(accion + ": " + describir_transporte(r.error));
+    return;
+  }
+  std::string texto = accion + ": el servidor respondió HTTP " + std::to_string(r.status);
+  if (const auto valor = como_json(r.body); valor && valor->is_object()) {
+    // Storage answers 400 for most refusals and puts the real code in "statusCode".
+    if (auto codigo = campo_texto(*valor, "statusCode")) texto += " (" + *codigo + ")";
+  }
+  if (auto mensaje = mensaje_servicio(r.body)) texto += ": " + *mensaje;
+  ultimo_error_ = una_linea(texto);
+}
+
+SupabaseService::Cabeceras SupabaseService::cabeceras_usuario() {
+  // Without a signed-in user the project key stands in as the caller, as the official
+  // clients do; the backend's policies then decide.
+  const std::string& token = sesion_ ? sesion_->access_token : key_;
+  return {{"apikey", key_}, {"Authorization", "Bearer " + token}};
+}
+
+bool SupabaseService::refrescar_sesion() {
+  if (!sesion_ || sesion_->refresh_token.empty()) return false;
+  HttpRequest peticion;
+  peticion.method = "POST";
+  peticion.url = url_base_ + "/auth/v1/token?grant_type=refresh_token";
+  peticion.headers = {
+      {"apikey", key_}, {"Authorization", "Bearer " + key_}, {"Content-Type", "application/json"}};
+  peticion.body = json{{"refresh_token", sesion_->refresh_token}}.dump();
+  peticion.timeout = kTiempoJson;
+  const HttpResponse r = cliente->perform(peticion);
+  if (!r.transport_ok() || r.status != 200) {
+    fallo("No se pudo renovar la sesión", r);
+    return false;
+  }
+  auto nueva = sesion_de(r.body);
+  if (!nueva) {
+    ultimo_error_ = "No se pudo renovar la sesión: respuesta del servidor no válida.";
+    return false;
+  }
+  if (nueva->email.empty()) nueva->email = sesion_->email;
+  sesion_ = std::move(nueva);  // refresh tokens are single-use: the old pair is gone now
+  return true;
+}
+
+// A storage or database call on behalf of the signed-in user. An access token at or near its
+// expiry is refreshed first; a reply that refuses the token leads to one refresh and one
+// repeat of the call. Nothing else is ever repeated.
+HttpResponse SupabaseService::peticion_usuario(HttpRequest peticion) {
+  if (sesion_ && sesion_->expires_at != 0 &&
+      sesion_->expires_at - kMargenCaducidad <= ahora_unix()) {
+    (void)refrescar_sesion();  // on failure the call goes on and the server decides
+  }
+  auto con_cabeceras = [&] {
+    HttpRequest p = peticion;
+    auto cab = cabeceras_usuario();
+    p.headers.insert(p.headers.begin(), cab.begin(), cab.end());
+    return p;
+  };
+  HttpResponse r = cliente->perform(con_cabeceras());
+  if (r.transport_ok() && sesion_ && token_rechazado(r) && refrescar_sesion()) {
+    r = cliente->perform(con_cabeceras());
+  }
+  return r;
+}
+
+ResultadoOperacion SupabaseService::crear_usuario(const std::string& email,
+                                                  const std::string& password) {
+  ultimo_error_.clear();
+  try {
+    HttpRequest peticion;
+    peticion.method = "POST";
+    peticion.url = url_base_ + "/auth/v1/signup";
+    peticion.headers = {{"apikey", key_},
+                        {"Authorization", "Bearer " + key_},
+                        {"Content-Type", "application/json"}};
+    peticion.body = json{{"email", email}, {"password", password}}.dump();
+    peticion.timeout = kTiempoJson;
+    const HttpResponse r = cliente->perform(peticion);
+    if (!r.transport_ok()) {
+      fallo("No se pudo crear la cuenta", r);
+      return {false, r.error.message};
+    }
+    if (r.status == 200) return {true, kRegistroExitoso};
+    fallo("No se pudo crear la cuenta", r);
+    if (auto mensaje = mensaje_servicio(r.body)) return {false, *mensaje};
+    return {false, "Error del servidor (HTTP " + std::to_string(r.status) + ")"};
+  } catch (const std::exception& e) {
+    // Only local trouble gets here (for instance an e-mail that is not valid UTF-8).
+    ultimo_error_ = una_linea(std::string("No se pudo crear la cuenta: ") + e.what());
+    return {false, ultimo_error_};
+  }
+}
+
+ResultadoOperacion SupabaseService::iniciar_sesion(const std::string& email,
+                                                   const std::string& password) {
+  ultimo_error_.clear();
+  try {
+    HttpRequest peticion;
+    peticion.method = "POST";
+    peticion.url = url_base_ + "/auth/v1/token?grant_type=password";
+    peticion.headers = {{"apikey", key_},
+                        {"Authorization", "Bearer " + key_},
+                        {"Content-Type", "application/json"}};
+    peticion.body = json{{"email", email}, {"password", password}}.dump();
+    peticion.timeout = kTiempoJson;
+    const HttpResponse r = cliente->perform(peticion);
+    if (!r.transport_ok() || r.status != 200) {
+      fallo("No se pudo iniciar sesión", r);
+      return {false, kCredencialesIncorrectas};
+    }
+    auto nueva = sesion_de(r.body);
+    if (!nueva) {
+      ultimo_error_ = "No se pudo iniciar sesión: respuesta del servidor no válida.";
+      return {false, kCredencialesIncorrectas};
+    }
+    if (nueva->email.empty()) nueva->email = email;
+    sesion_ = std::move(nueva);
+    return {true, kLoginCorrecto};
+  } catch (const std::exception& e) {
+    ultimo_error_ = una_linea(std::string("No se pudo iniciar sesión: ") + e.what());
+    return {false, kCredencialesIncorrectas};
+  }
+}
+
+bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
+                                            const std::string& ruta_local,
+                                            const ProgresoSubida& progreso) {
+  ultimo_error_.clear();
+  try {
+    if (!id_objeto_valido(id_archivo)) {
+      ultimo_error_ = "No se pudo subir el paquete: identificador no válido.";
+      return false;
+    }
+    // The raw bytes go as the body: no multipart form, so no file name travels in any form.
+    HttpRequest peticion;
+    peticion.method = "POST";
+    peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
+    peticion.headers = {{"Content-Type", "application/octet-stream"}, {"x-upsert", "false"}};
+    peticion.body_file = ruta_local;
+    peticion.progreso = progreso;
+    const HttpResponse r = peticion_usuario(std::move(peticion));
+    if (r.transport_ok() && r.status == 200) return true;
+    fallo("No se pudo subir el paquete", r);
+    return false;
+  } catch (const std::exception& e) {
+    ultimo_error_ = una_linea(std::string("No se pudo subir el paquete: ") + e.what());
+    return false;
+  }
+}
+
+bool SupabaseService::registrar_metadatos(const nlohmann::ordered_json& datos) {
+  ultimo_error_.clear();
+  try {
+    HttpRequest peticion;
+    peticion.method = "POST";
+    peticion.url = url_base_ + "/rest/v1/" + tabla_nombre;
+    peticion.headers = {{"Content-Type", "application/json"}, {"Content-Profile", "public"}};
+    peticion.body = datos.dump();
+    peticion.timeout = kTiempoJson;
+    const HttpResponse r = peticion_usuario(std::move(peticion));
+    if (r.transport_ok() && r.status == 201) return true;
+    fallo("No se pudo registrar el paquete", r);
+    return false;
+  } catch (const std::exception& e) {
+    ultimo_error_ = una_linea(std::string("No se pudo registrar el paquete: ") + e.what());
+    return false;
+  }
+}
+
+bool SupabaseService::borrar_archivo(const std::string& id_archivo) {
+  ultimo_error_.clear();
+  try {
+    if (!id_objeto_valido(id_archivo)) {
+      ultimo_error_ = "No se pudo borrar el paquete remoto: identificador no válido.";
+      return false;
+    }
+    HttpRequest peticion;
+    peticion.method = "DELETE";
+    peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
+    peticion.timeout = kTiempoJson;
+    const HttpResponse r = peticion_usuario(std::move(peticion));
+    if (r.transport_ok() && r.status == 200) return true;
+    fallo("No se pudo borrar el paquete remoto", r);
+    return false;
+  } catch (const std::exception& e) {
+    ultimo_error_ = una_linea(std::string("No se pudo borrar el paquete remoto: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace velquin
