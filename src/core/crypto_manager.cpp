@@ -1,0 +1,352 @@
+#include "core/crypto_manager.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace velquin {
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kKeyChars = 32;
+constexpr std::size_t kNonceBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+// Plaintext is read in chunks of this size; a few of them are in flight at once.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunkSlots = 3;
+
+// A failure with the one-line description that follows "Error durante el cifrado local: ".
+class SealError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail_errno(const std::string& what, int err) {
+  throw SealError(what + ": " + std::strerror(err));
+}
+
+[[noreturn]] void fail_openssl(const std::string& what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) throw SealError(what);
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  throw SealError(what + ": " + buf);
+}
+
+// Length in bytes of the UTF-8 sequence starting at s[i], or 0 when it is not well formed
+// (overlong forms, surrogates and values above U+10FFFF are refused).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+// The key rule: pad the text with spaces to 32 characters, keep the first 32 characters,
+// encode as UTF-8; that must come to exactly 32 bytes.
+struct AesKey {
+  std::array<unsigned char, kKeyBytes> bytes{};
+  ~AesKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+void derive_key(std::string_view password, AesKey& key) {
+  std::size_t chars = 0;
+  std::size_t end_of_first_32 = 0;
+  for (std::size_t i = 0; i < password.size();) {
+    const std::size_t len = utf8_sequence_length(password, i);
+    if (len == 0) throw SealError("la clave de acceso no es texto UTF-8 válido");
+    i += len;
+    if (++chars == kKeyChars) end_of_first_32 = i;
+  }
+  const std::size_t kept_bytes = chars >= kKeyChars ? end_of_first_32 : password.size();
+  const std::size_t padding = chars >= kKeyChars ? 0 : kKeyChars - chars;
+  const std::size_t total = kept_bytes + padding;
+  if (total != kKeyBytes) {
+    throw SealError("la clave de acceso ocupa " + std::to_string(total) +
+                    " bytes en UTF-8 y AES-256 necesita exactamente 32");
+  }
+  std::memcpy(key.bytes.data(), password.data(), kept_bytes);
+  std::memset(key.bytes.data() + kept_bytes, ' ', padding);
+}
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// A file descriptor closed on destruction unless close() already reported on it.
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  // Closes now and returns close()'s errno, or 0.
+  int close() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("no se pudo escribir el paquete", errno);
+    }
+    if (n == 0) fail_errno("no se pudo escribir el paquete", EIO);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Reads a file on a background thread into a small ring of chunk buffers, so that reading the
+// next chunk overlaps with encrypting and writing the current one. Every chunk is full except
+// the last one, which may be short or empty.
+class ChunkReader {
+ public:
+  explicit ChunkReader(int fd) : fd_(fd) {
+    for (auto& slot : slots_) slot.data = std::make_unique<unsigned char[]>(kChunkBytes);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~ChunkReader() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    for (auto& slot : slots_) OPENSSL_cleanse(slot.data.get(), kChunkBytes);
+  }
+
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  // The next chunk, empty once the file is exhausted. The chunk stays valid and writable
+  // until release(). Throws SealError when reading failed.
+  std::span<unsigned char> next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
+    if (read_errno_ != 0) fail_errno("no se pudo leer el archivo", read_errno_);
+    if (filled_ == 0) return {};
+    Slot& slot = slots_[head_];
+    return {slot.data.get(), slot.size};
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      head_ = (head_ + 1) % kChunkSlots;
+      --filled_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size = 0;
+  };
+
+  void run() {
+    std::size_t tail = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return filled_ < kChunkSlots || cancelled_; });
+        if (cancelled_) return;
+      }
+      Slot& slot = slots_[tail];
+      std::size_t got = 0;
+      int err = 0;
+      while (got < kChunkBytes) {
+        const ssize_t n = ::read(fd_, slot.data.get() + got, kChunkBytes - got);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      const bool last = err != 0 || got < kChunkBytes;
+      {
+        std::lock_guard lock(mutex_);
+        if (err != 0) {
+          read_errno_ = err;
+        } else if (got > 0) {
+          slot.size = got;
+          ++filled_;
+        }
+        finished_ = last;
+      }
+      changed_.notify_all();
+      if (last) return;
+      tail = (tail + 1) % kChunkSlots;
+    }
+  }
+
+  int fd_;
+  std::array<Slot, kChunkSlots> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t head_ = 0;
+  std::size_t filled_ = 0;
+  bool finished_ = false;
+  bool cancelled_ = false;
+  int read_errno_ = 0;
+  std::thread thread_;
+};
+
+enum class Resultado { kSellado, kNoEncontrado };
+
+Resultado sellar(const std::string& ruta_archivo, const std::string& password,
+                 const std::string& ruta_paquete) {
+  // Step 1: key, cipher and nonce, before looking at the file.
+  AesKey key;
+  derive_key(password, key);
+
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) fail_openssl("no se pudo preparar AES-256-GCM");
+  std::array<unsigned char, kNonceBytes> nonce{};
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    fail_openssl("el generador aleatorio seguro no está disponible");
+  }
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+                          nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) != 1) {
+    fail_openssl("no se pudo preparar AES-256-GCM");
+  }
+
+  // Step 2: the file must exist. O_NONBLOCK keeps a FIFO from blocking the open; anything but
+  // a regular file is refused before it is read.
+  Fd in(::open(ruta_archivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (in.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Resultado::kNoEncontrado;
+    fail_errno("no se pudo abrir el archivo", errno);
+  }
+  struct stat in_st {};
+  if (::fstat(in.get(), &in_st) != 0) fail_errno("no se pudo consultar el archivo", errno);
+  if (S_ISDIR(in_st.st_mode)) throw SealError("la ruta es un directorio, no un archivo");
+  if (!S_ISREG(in_st.st_mode)) throw SealError("la ruta no es un archivo regular");
+  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  // The package replaces whatever regular file has its name. It is truncated only after
+  // checking that it is not the file being sealed under another name.
+  Fd out(
+      ::open(ruta_paquete.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (out.get() < 0) fail_errno("no se pudo crear el paquete", errno);
+  struct stat out_st {};
+  if (::fstat(out.get(), &out_st) != 0) fail_errno("no se pudo consultar el paquete", errno);
+  if (!S_ISREG(out_st.st_mode)) throw SealError("el destino del paquete no es un archivo regular");
+  if (out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
+    throw SealError("el destino del paquete es el propio archivo");
+  }
+  if (::ftruncate(out.get(), 0) != 0) fail_errno("no se pudo vaciar el paquete", errno);
+  const int flags = ::fcntl(out.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  // Steps 3 to 5, streamed: nonce, then each chunk encrypted in place, then the tag.
+  write_all(out.get(), nonce.data(), nonce.size());
+  {
+    ChunkReader reader(in.get());
+    for (std::span<unsigned char> chunk = reader.next(); !chunk.empty(); chunk = reader.next()) {
+      int produced = 0;
+      if (EVP_EncryptUpdate(ctx.get(), chunk.data(), &produced, chunk.data(),
+                            static_cast<int>(chunk.size())) != 1 ||
+          static_cast<std::size_t>(produced) != chunk.size()) {
+        fail_openssl("falló el cifrado AES-256-GCM");
+      }
+      write_all(out.get(), chunk.data(), chunk.size());
+      reader.release();
+    }
+  }
+  int tail = 0;
+  std::array<unsigned char, kTagBytes> tag{};
+  if (EVP_EncryptFinal_ex(ctx.get(), tag.data(), &tail) != 1 || tail != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                          tag.data()) != 1) {
+    fail_openssl("falló el cifrado AES-256-GCM");
+  }
+  write_all(out.get(), tag.data(), tag.size());
+  // Some file systems report a failed write only when the file is closed.
+  if (const int err = out.close(); err != 0) fail_errno("no se pudo cerrar el paquete", err);
+  return Resultado::kSellado;
+}
+
+void imprimir_error(std::string_view descripcion) {
+  std::cout << "Error durante el cifrado local: " << descripcion << std::endl;
+}
+
+}  // namespace
+
+std::optional<std::string> CryptoManager::cifrar_archivo(const std::string& ruta_archivo,
+                                                         const std::string& password) const {
+  try {
+    const std::string ruta_paquete = ruta_archivo + ".vqn";
+    if (sellar(ruta_archivo, password, ruta_paquete) == Resultado::kNoEncontrado) {
+      std::cout << "Error: Archivo no encontrado en " << ruta_archivo << std::endl;
+      return std::nullopt;
+    }
+    std::cout << "Cifrado AES-256 completado en memoria local." << std::endl;
+    return ruta_paquete;
+  } catch (const std::bad_alloc&) {
+    imprimir_error("memoria insuficiente");
+  } catch (const std::exception& e) {
+    imprimir_error(e.what());
+  } catch (...) {
+    imprimir_error("error desconocido");
+  }
+  return std::nullopt;
+}
+
+}  // namespace velquin

@@ -1,0 +1,317 @@
+#include "core/crypto_manager.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/secure_random.h"
+#include "package_opener.h"
+#include "test_util.h"
+
+namespace velquin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CaptureStdout;
+using test::open_package;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// The sealer reads in chunks of this size; sizes around it cross chunk boundaries.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr const char* kKey = "Ab3dEf6hIj9kLm2n";  // 16 characters, like a drawn access key
+constexpr const char* kDone = "Cifrado AES-256 completado en memoria local.\n";
+constexpr const char* kGeneralPrefix = "Error durante el cifrado local: ";
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+// True when the output is exactly one general error line.
+bool is_general_error_line(const std::string& out) {
+  return out.rfind(kGeneralPrefix, 0) == 0 && out.size() > std::string(kGeneralPrefix).size() + 1 &&
+         out.back() == '\n' && out.find('\n') == out.size() - 1;
+}
+
+struct Sealed {
+  std::optional<std::string> path;
+  std::string out;
+};
+
+Sealed seal(const std::string& path, const std::string& password) {
+  CaptureStdout capture;
+  Sealed r;
+  EXPECT_NO_THROW(r.path = CryptoManager().cifrar_archivo(path, password));
+  r.out = capture.stop();
+  return r;
+}
+
+class CryptoManagerTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(CryptoManagerTest, PackageOpensToTheFileByteForByte) {
+  const std::vector<std::size_t> sizes = {0,
+                                          1,
+                                          15,
+                                          16,
+                                          17,
+                                          511,
+                                          512,
+                                          513,
+                                          kChunk - 1,
+                                          kChunk,
+                                          kChunk + 1,
+                                          2 * kChunk,
+                                          3 * kChunk + 7,
+                                          7 * kChunk + 4096 + 3};
+  for (std::size_t n : sizes) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    const std::string file = dir_.file("datos-" + std::to_string(n) + ".bin");
+    const std::string plain = random_bytes(n, static_cast<unsigned>(n));
+    write_file(file, plain);
+
+    const Sealed r = seal(file, kKey);
+    ASSERT_EQ(r.path, file + ".vqn");
+    EXPECT_EQ(r.out, kDone);
+    const std::string package = read_file(*r.path);
+    ASSERT_EQ(package.size(), n + 28);
+    EXPECT_EQ(open_package(package, test::ascii_aes_key(kKey)), plain);
+    EXPECT_EQ(read_file(file), plain) << "the chosen file must be left as it was";
+  }
+}
+
+TEST_F(CryptoManagerTest, AnyChangedByteIsRefused) {
+  const std::string file = dir_.file("informe.pdf");
+  write_file(file, random_bytes(kChunk + 100, 7));
+  const Sealed r = seal(file, kKey);
+  ASSERT_TRUE(r.path);
+  const std::string package = read_file(*r.path);
+  const std::string key = test::ascii_aes_key(kKey);
+  ASSERT_TRUE(open_package(package, key));
+
+  const std::size_t n = package.size();
+  struct Case {
+    const char* where;
+    std::size_t offset;
+  };
+  const Case cases[] = {{"nonce first", 0},          {"nonce last", 11},
+                        {"ciphertext first", 12},    {"ciphertext middle", n / 2},
+                        {"ciphertext last", n - 17}, {"tag first", n - 16},
+                        {"tag last", n - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::string changed = package;
+    changed[c.offset] = static_cast<char>(changed[c.offset] ^ 0x01);
+    EXPECT_FALSE(open_package(changed, key));
+  }
+  EXPECT_FALSE(open_package(package.substr(0, n - 1), key)) << "truncated package";
+  EXPECT_FALSE(open_package(package, test::ascii_aes_key("Ab3dEf6hIj9kLm2N"))) << "other key";
+}
+
+TEST_F(CryptoManagerTest, TwoSealingsDifferAndBothOpen) {
+  const std::string file = dir_.file("a.txt");
+  const std::string plain = "mismo contenido, misma clave";
+  write_file(file, plain);
+  const std::string key = test::ascii_aes_key(kKey);
+
+  ASSERT_TRUE(seal(file, kKey).path);
+  const std::string first = read_file(file + ".vqn");
+  ASSERT_TRUE(seal(file, kKey).path);
+  const std::string second = read_file(file + ".vqn");
+
+  EXPECT_NE(first.substr(0, 12), second.substr(0, 12)) << "fresh nonce per sealing";
+  EXPECT_NE(first, second);
+  EXPECT_EQ(open_package(first, key), plain);
+  EXPECT_EQ(open_package(second, key), plain);
+}
+
+TEST_F(CryptoManagerTest, ExistingPackageIsReplaced) {
+  const std::string file = dir_.file("b.txt");
+  write_file(file, "nuevo");
+  write_file(file + ".vqn", std::string(10000, 'x'));
+  const Sealed r = seal(file, kKey);
+  ASSERT_TRUE(r.path);
+  const std::string package = read_file(*r.path);
+  EXPECT_EQ(package.size(), 5u + 28u);
+  EXPECT_EQ(open_package(package, test::ascii_aes_key(kKey)), "nuevo");
+}
+
+// The key rule: pad with spaces to 32 characters, keep 32 characters, UTF-8, exactly 32 bytes.
+TEST_F(CryptoManagerTest, KeyRule) {
+  const std::string a31(31, 'a');
+  const std::string a32(32, 'b');
+  struct Case {
+    const char* name;
+    std::string password;
+    std::optional<std::string> aes_key;  // nothing: the key cannot be used
+  };
+  const std::vector<Case> cases = {
+      {"16 characters, padded with 16 spaces", kKey, std::string(kKey) + std::string(16, ' ')},
+      {"empty, 32 spaces", "", std::string(32, ' ')},
+      {"exactly 32", a32, a32},
+      {"longer than 32 keeps the first 32", a32 + "XYZ", a32},
+      {"accent after the 32nd character is cut off", a32 + "\xc3\xa9", a32},
+      {"accent among 16 characters", "clave-con-acent\xc3\xa9", std::nullopt},
+      {"31 letters and an accent: 32 characters, 33 bytes", a31 + "\xc3\xa9", std::nullopt},
+      {"emoji among the first 32", "\xf0\x9f\x94\x92" + a31, std::nullopt},
+      {"not UTF-8 (lone continuation byte)", "abc\x80", std::nullopt},
+      {"not UTF-8 (overlong slash)", "abc\xc0\xaf", std::nullopt},
+      {"not UTF-8 (surrogate)", "abc\xed\xa0\x80", std::nullopt},
+      {"not UTF-8 after the 32nd character", a32 + "\xff", std::nullopt},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("k" + std::to_string(i++) + ".txt");
+    write_file(file, "contenido");
+    const Sealed r = seal(file, c.password);
+    if (c.aes_key) {
+      ASSERT_TRUE(r.path);
+      EXPECT_EQ(r.out, kDone);
+      EXPECT_EQ(open_package(read_file(*r.path), *c.aes_key), "contenido");
+    } else {
+      EXPECT_FALSE(r.path);
+      EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+      EXPECT_FALSE(fs::exists(file + ".vqn")) << "nothing may be written";
+    }
+  }
+}
+
+TEST_F(CryptoManagerTest, MissingFilePrintsTheNotFoundLine) {
+  const std::string missing = dir_.file("no-existe.pdf");
+  const Sealed r = seal(missing, kKey);
+  EXPECT_FALSE(r.path);
+  EXPECT_EQ(r.out, "Error: Archivo no encontrado en " + missing + "\n");
+  EXPECT_FALSE(fs::exists(missing + ".vqn"));
+
+  const std::string under_file = dir_.file("archivo") + "/dentro.pdf";
+  write_file(dir_.file("archivo"), "x");
+  EXPECT_EQ(seal(under_file, kKey).out, "Error: Archivo no encontrado en " + under_file + "\n");
+}
+
+TEST_F(CryptoManagerTest, KeyRuleComesBeforeTheExistenceTest) {
+  const Sealed r = seal(dir_.file("no-existe.pdf"), "clave-con-acent\xc3\xa9");
+  EXPECT_FALSE(r.path);
+  EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+}
+
+TEST_F(CryptoManagerTest, DirectoryGetsTheGeneralErrorLine) {
+  const std::string sub = dir_.file("carpeta");
+  fs::create_directory(sub);
+  const Sealed r = seal(sub, kKey);
+  EXPECT_FALSE(r.path);
+  EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+  EXPECT_FALSE(fs::exists(sub + ".vqn"));
+}
+
+TEST_F(CryptoManagerTest, FifoIsRefusedAtOnce) {
+  const std::string fifo = dir_.file("tuberia");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto result = std::async(std::launch::async, [&] { return seal(fifo, kKey); });
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Unblock a reader stuck on the FIFO so the test can end, then fail.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    result.wait();
+    FAIL() << "sealing a FIFO blocked";
+  }
+  const Sealed r = result.get();
+  EXPECT_FALSE(r.path);
+  EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+}
+
+TEST_F(CryptoManagerTest, FailuresToReadOrWriteGetTheGeneralErrorLine) {
+  // A package name held by a directory cannot be created.
+  const std::string blocked = dir_.file("c.txt");
+  write_file(blocked, "abc");
+  fs::create_directory(blocked + ".vqn");
+  Sealed r = seal(blocked, kKey);
+  EXPECT_FALSE(r.path);
+  EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+
+  // A package name that is a link to the file itself must not destroy the file.
+  const std::string self = dir_.file("d.txt");
+  write_file(self, "no me borres");
+  fs::create_symlink(self, self + ".vqn");
+  r = seal(self, kKey);
+  EXPECT_FALSE(r.path);
+  EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+  EXPECT_EQ(read_file(self), "no me borres");
+
+  // A regular file whose reading fails: this process's memory at address 0 gives EIO.
+  const std::string mem = dir_.file("mem");
+  fs::create_symlink("/proc/self/mem", mem);
+  r = seal(mem, kKey);
+  EXPECT_FALSE(r.path);
+  EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+}
+
+// A disk that fills up while the package is written, played by a file-size limit in a child
+// process (the limit applies to the whole process).
+TEST_F(CryptoManagerTest, FailedWriteNeverReportsSuccess) {
+  const std::string file = dir_.file("grande.bin");
+  write_file(file, random_bytes(3 * kChunk, 3));
+  const std::string out_file = dir_.file("salida.txt");
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = kChunk + kChunk / 2;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    const auto path = CryptoManager().cifrar_archivo(file, kKey);
+    ::_exit(path ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a write past the limit was reported as success";
+  EXPECT_TRUE(is_general_error_line(read_file(out_file))) << read_file(out_file);
+}
+
+// The receiving site opens packages with the browser's AES-GCM; Node's WebCrypto is the same
+// interface and shares no code with the sealer.
+TEST_F(CryptoManagerTest, OpensWithWebCrypto) {
+  if (!test::node_available()) GTEST_SKIP() << "node with WebCrypto is not installed";
+  for (std::size_t n : {std::size_t{0}, std::size_t{512}, kChunk + 5}) {
+    SCOPED_TRACE("size " + std::to_string(n));
+    const std::string file = dir_.file("web-" + std::to_string(n));
+    const std::string plain = random_bytes(n, static_cast<unsigned>(n) + 11);
+    write_file(file, plain);
+    const std::string access_key = nueva_llave_acceso();
+    const Sealed r = seal(file, access_key);
+    ASSERT_TRUE(r.path);
+    const std::string opened = dir_.file("web-abierto");
+    ASSERT_TRUE(test::open_package_with_node(*r.path, access_key, opened));
+    EXPECT_EQ(read_file(opened), plain);
+
+    std::string changed = read_file(*r.path);
+    changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x80);
+    write_file(*r.path, changed);
+    EXPECT_FALSE(test::open_package_with_node(*r.path, access_key, opened));
+  }
+}
+
+}  // namespace
+}  // namespace velquin
