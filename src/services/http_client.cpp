@@ -276,14 +276,15 @@ std::optional<UrlInfo> analizar_url(const std::string& url) {
     return std::nullopt;
   }
 
-  std::string bare = *host;
+  const std::string host_text = to_lower(*host);  // host names are case-insensitive
+  std::string bare = host_text;
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
     bare = bare.substr(1, bare.size() - 2);
   }
   info.host = bare;
   info.loopback = is_loopback_host(bare);
 
-  info.base = info.scheme + "://" + *host;
+  info.base = info.scheme + "://" + host_text;
   if (auto port = url_part(parsed.get(), CURLUPART_PORT)) info.base += ":" + *port;
   std::string path = url_part(parsed.get(), CURLUPART_PATH).value_or("");
   while (!path.empty() && path.back() == '/') path.pop_back();
