@@ -10,6 +10,8 @@
 
 namespace velquin::views {
 
+class BarraNotificacion;
+
 // The application window: holds the current route and its one screen, the notification bars
 // (they belong to the window and outlive a navigation) and the signed-in session (memory only).
 class VentanaPrincipal : public QMainWindow {
@@ -31,8 +33,16 @@ class VentanaPrincipal : public QMainWindow {
   [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept;
   void set_sesion(std::optional<Sesion> sesion);
 
+  // The notification bar on show (the newest), or nullptr once it has closed.
+  [[nodiscard]] BarraNotificacion* barra() const;
+  // The message shown when the current route's screen could not be built, else empty.
+  [[nodiscard]] QString fallo() const;
+
  signals:
   void route_changed(const QString& route);
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
   void route_change();

@@ -1,0 +1,204 @@
+#include "views/main_window.h"
+
+#include "services/supabase_service.h"
+#include "services/vault_service.h"
+#include "views/dashboard_view.h"
+#include "views/login_view.h"
+#include "views/register_view.h"
+#include "views/theme.h"
+#include "views/widgets.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+namespace velquin::views {
+
+namespace {
+
+constexpr int kDuracionBarraMs = 4000;
+
+// A short Spanish hint on what to fix, by the kind of failure.
+QString pista_para(const std::exception& e) {
+  if (dynamic_cast<const ConfigError*>(&e)) {
+    if (QString::fromUtf8(e.what()).contains(QStringLiteral("Credenciales no configuradas"))) {
+      return QStringLiteral(
+          "Define SUPABASE_URL y SUPABASE_KEY en el entorno o en un archivo .env en la carpeta "
+          "desde la que abres Velquin, y vuelve a abrirlo.");
+    }
+    return QStringLiteral(
+        "Revisa la dirección de SUPABASE_URL (en el entorno o en el archivo .env) y vuelve a "
+        "abrir Velquin.");
+  }
+  if (dynamic_cast<const VaultError*>(&e)) {
+    return QStringLiteral(
+        "Comprueba que puedes escribir en la carpeta desde la que abres Velquin (allí se guarda "
+        "boveda_local.db) y vuelve a abrirlo.");
+  }
+  return QStringLiteral("Revisa la configuración de Velquin y vuelve a abrirlo.");
+}
+
+// What the window shows instead of a screen that could not be built.
+QWidget* pantalla_de_fallo(const QString& mensaje, const QString& pista) {
+  using namespace material;
+  auto* raiz = new Caja;
+  raiz->setObjectName(QStringLiteral("pantalla_fallo"));
+  raiz->fondo(QColor(0x06, 0x08, 0x0a));
+  auto* col = columna(raiz, 0, QMargins(40, 40, 40, 40));
+  col->addStretch(1);
+
+  auto* tarjeta = new Caja;
+  tarjeta->fondo(QColor(0x0f, 0x11, 0x15))
+      .borde(1, con_opacidad(WHITE, 0.1))
+      .radio(16)
+      .relleno(QMargins(36, 32, 36, 32));
+  tarjeta->setMaximumWidth(560);
+  auto* c = columna(tarjeta, 10);
+  c->addWidget(new Icono(QStringLiteral("ERROR_OUTLINE"), 40, RED_400), 0, Qt::AlignHCenter);
+  c->addSpacing(6);
+  auto* titulo =
+      texto(QStringLiteral("No se ha podido abrir esta pantalla"), 20, WHITE, QFont::Bold);
+  c->addWidget(titulo, 0, Qt::AlignHCenter);
+  auto* msg = new Parrafo(mensaje, fuente(15, QFont::Bold), RED_400, 480);
+  msg->setObjectName(QStringLiteral("fallo_mensaje"));
+  msg->set_alineacion(Qt::AlignHCenter);
+  c->addWidget(msg, 0, Qt::AlignHCenter);
+  auto* ayuda = new Parrafo(pista, fuente(14), WHITE70, 480, 1.4);
+  ayuda->setObjectName(QStringLiteral("fallo_pista"));
+  ayuda->set_alineacion(Qt::AlignHCenter);
+  c->addWidget(ayuda, 0, Qt::AlignHCenter);
+
+  col->addWidget(tarjeta, 0, Qt::AlignHCenter);
+  col->addStretch(1);
+  return raiz;
+}
+
+}  // namespace
+
+struct VentanaPrincipal::Impl {
+  QString route;
+  QWidget* contenido = nullptr;  // central widget: holds the screen; bars float over it
+  QVBoxLayout* lista = nullptr;  // the window's list of screens (at most one)
+  QPointer<QWidget> pantalla;
+  QPointer<QWidget> pantalla_fallo;
+  QString fallo;
+  QPointer<BarraNotificacion> barra;
+  std::optional<Sesion> sesion;
+};
+
+VentanaPrincipal::VentanaPrincipal(QWidget* parent) : QMainWindow(parent), d(new Impl) {
+  d->contenido = new QWidget(this);
+  d->contenido->setObjectName(QStringLiteral("contenido"));
+  d->lista = new QVBoxLayout(d->contenido);
+  d->lista->setContentsMargins(0, 0, 0, 0);
+  d->lista->setSpacing(0);
+  d->contenido->installEventFilter(this);
+  setCentralWidget(d->contenido);
+}
+
+VentanaPrincipal::~VentanaPrincipal() { delete d; }
+
+void VentanaPrincipal::go(const QString& route) {
+  d->route = route;
+  route_change();
+}
+
+QString VentanaPrincipal::route() const { return d->route; }
+QWidget* VentanaPrincipal::pantalla() const { return d->pantalla; }
+const std::optional<Sesion>& VentanaPrincipal::sesion() const noexcept { return d->sesion; }
+void VentanaPrincipal::set_sesion(std::optional<Sesion> sesion) { d->sesion = std::move(sesion); }
+BarraNotificacion* VentanaPrincipal::barra() const { return d->barra; }
+QString VentanaPrincipal::fallo() const { return d->fallo; }
+
+void VentanaPrincipal::route_change() {
+  // Empty the list of screens. The old screen may be the sender of the click that navigated,
+  // so it is detached now and deleted once its handler has returned.
+  for (QWidget* viejo : {d->pantalla.data(), d->pantalla_fallo.data()}) {
+    if (!viejo) continue;
+    d->lista->removeWidget(viejo);
+    viejo->hide();
+    viejo->setParent(nullptr);
+    viejo->deleteLater();
+  }
+  d->pantalla = nullptr;
+  d->pantalla_fallo = nullptr;
+  d->fallo.clear();
+
+  // The dashboard needs the signed-in session; without one the login screen is shown.
+  if (d->route == QStringLiteral("/dashboard") && !d->sesion) d->route = QStringLiteral("/login");
+
+  QWidget* nueva = nullptr;
+  try {
+    if (d->route == QStringLiteral("/login")) {
+      nueva = LoginView(*this);
+    } else if (d->route == QStringLiteral("/register")) {
+      nueva = RegisterView(*this);
+    } else if (d->route == QStringLiteral("/dashboard")) {
+      nueva = DashboardView(*this);
+    }
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+    d->fallo = QString::fromUtf8(e.what());
+    d->pantalla_fallo = pantalla_de_fallo(d->fallo, pista_para(e));
+    d->lista->addWidget(d->pantalla_fallo);
+    d->pantalla_fallo->setFocusPolicy(Qt::ClickFocus);
+    d->pantalla_fallo->setFocus();
+  }
+
+  if (nueva) {
+    nueva->setProperty("route", d->route);
+    d->lista->addWidget(nueva);
+    d->pantalla = nueva;
+    // No field has the focus when a screen opens: the screen itself takes it.
+    if (nueva->focusPolicy() == Qt::NoFocus) nueva->setFocusPolicy(Qt::ClickFocus);
+    nueva->setFocus();
+  }
+  if (d->barra) d->barra->raise();
+  update();
+  emit route_changed(d->route);
+}
+
+void VentanaPrincipal::notificar(const QString& texto, const QColor& fondo) {
+  if (d->barra) {
+    d->barra->hide();
+    d->barra->deleteLater();
+  }
+  auto* barra = new BarraNotificacion(texto, fondo, d->contenido);
+  d->barra = barra;
+  const int w = d->contenido->width();
+  const int h =
+      barra->heightForWidth(w) > 0 ? barra->heightForWidth(w) : barra->sizeHint().height();
+  barra->setGeometry(0, d->contenido->height() - h, w, h);
+  barra->show();
+  barra->raise();
+  QTimer::singleShot(kDuracionBarraMs, barra, [barra] {
+    barra->hide();
+    barra->deleteLater();
+  });
+}
+
+bool VentanaPrincipal::eventFilter(QObject* o, QEvent* e) {
+  if (o == d->contenido && e->type() == QEvent::Resize && d->barra) {
+    const int w = d->contenido->width();
+    const int h = d->barra->heightForWidth(w) > 0 ? d->barra->heightForWidth(w)
+                                                  : d->barra->sizeHint().height();
+    d->barra->setGeometry(0, d->contenido->height() - h, w, h);
+  }
+  return QMainWindow::eventFilter(o, e);
+}
+
+void main(VentanaPrincipal& page) {
+  page.setWindowTitle(QStringLiteral("Velquin Workspace"));
+  page.setContentsMargins(0, 0, 0, 0);
+  page.setPalette(paleta_oscura());
+  page.setMinimumSize(900, 600);
+  page.resize(1100, 700);
+  page.go(QStringLiteral("/login"));
+}
+
+}  // namespace velquin::views

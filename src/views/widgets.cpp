@@ -1,0 +1,783 @@
+#include "views/widgets.h"
+
+#include "views/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velquin::views {
+
+// ---------------------------------------------------------------------------------------------
+// Fonts
+
+namespace {
+
+constexpr const char* kRobotoDir = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF";
+constexpr const char* kRobotoFiles[] = {"Roboto-Regular.ttf", "Roboto-Medium.ttf",
+                                        "Roboto-Bold.ttf", "Roboto-Black.ttf", "Roboto-Light.ttf"};
+constexpr const char* kIconFonts[] = {
+    ":/fonts/material-icons.woff2", ":/fonts/material-icons-outlined.woff2",
+    ":/fonts/material-icons-round.woff2", ":/fonts/material-icons-sharp.woff2",
+    ":/fonts/material-icons-two-tone.woff2"};
+
+}  // namespace
+
+bool cargar_fuentes() {
+  static bool cargadas = false;
+  static bool iconos_ok = false;
+  if (cargadas) return iconos_ok;
+  cargadas = true;
+
+  for (const char* f : kRobotoFiles) {
+    QString ruta = QDir(QString::fromLatin1(kRobotoDir)).filePath(QString::fromLatin1(f));
+    if (!QFile::exists(ruta)) {
+      // Other layouts of the Debian package.
+      ruta = QStringLiteral("/usr/share/fonts/truetype/roboto/hinted/") + QString::fromLatin1(f);
+    }
+    if (QFile::exists(ruta)) QFontDatabase::addApplicationFont(ruta);
+  }
+  iconos_ok = true;
+  for (const char* f : kIconFonts) {
+    if (QFontDatabase::addApplicationFont(QString::fromLatin1(f)) < 0) iconos_ok = false;
+  }
+  QFont base(QStringLiteral("Roboto"));
+  base.setPixelSize(14);
+  QApplication::setFont(base);
+  return iconos_ok;
+}
+
+QFont fuente(int tamano, int peso, double espaciado) {
+  QFont f(QStringLiteral("Roboto"));
+  f.setPixelSize(std::max(1, tamano));
+  f.setWeight(static_cast<QFont::Weight>(peso));
+  if (espaciado != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, espaciado);
+  return f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Icons
+
+Glifo glifo(const QString& identificador) {
+  static const std::pair<const char*, const char*> kEstilos[] = {
+      {"_OUTLINED", "Material Icons Outlined"},
+      {"_ROUNDED", "Material Icons Round"},
+      {"_SHARP", "Material Icons Sharp"},
+      {"_TWO_TONE", "Material Icons Two Tone"},
+  };
+  // Identifiers whose ligature differs from their lower-case name.
+  static const QHash<QString, QString> kAlias = {
+      {QStringLiteral("copy"), QStringLiteral("content_copy")},
+      {QStringLiteral("paste"), QStringLiteral("content_paste")},
+      {QStringLiteral("cut"), QStringLiteral("content_cut")},
+  };
+  QString nombre = identificador;
+  QString familia = QStringLiteral("Material Icons");
+  for (const auto& [sufijo, fam] : kEstilos) {
+    const QString s = QString::fromLatin1(sufijo);
+    if (nombre.endsWith(s)) {
+      nombre.chop(s.size());
+      familia = QString::fromLatin1(fam);
+      break;
+    }
+  }
+  nombre = nombre.toLower();
+  if (auto it = kAlias.find(nombre); it != kAlias.end()) nombre = *it;
+  return {familia, nombre};
+}
+
+QFont fuente_icono(const QString& identificador, int tamano) {
+  QFont f(glifo(identificador).familia);
+  f.setPixelSize(std::max(1, tamano));
+  f.setStyleStrategy(QFont::NoFontMerging);
+  f.setHintingPreference(QFont::PreferNoHinting);
+  return f;
+}
+
+namespace {
+
+void pintar_icono(QPainter& p, const QRectF& r, const QString& id, int tamano,
+                  const QColor& color) {
+  if (id.isEmpty()) return;
+  p.save();
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setFont(fuente_icono(id, tamano));
+  p.setPen(color);
+  p.drawText(r, Qt::AlignCenter, glifo(id).ligadura);
+  p.restore();
+}
+
+}  // namespace
+
+QPixmap pixmap_icono(const QString& identificador, int tamano, const QColor& color) {
+  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap px(QSize(tamano, tamano) * dpr);
+  px.setDevicePixelRatio(dpr);
+  px.fill(Qt::transparent);
+  QPainter p(&px);
+  pintar_icono(p, QRectF(0, 0, tamano, tamano), identificador, tamano, color);
+  return px;
+}
+
+Icono::Icono(QString identificador, int tamano, QColor color, QWidget* parent)
+    : QWidget(parent), id_(std::move(identificador)), tamano_(tamano), color_(std::move(color)) {
+  setFixedSize(tamano_, tamano_);
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void Icono::set_identificador(const QString& identificador) {
+  id_ = identificador;
+  update();
+}
+
+void Icono::set_color(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+QSize Icono::sizeHint() const { return {tamano_, tamano_}; }
+
+void Icono::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  pintar_icono(p, rect(), id_, tamano_, color_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text
+
+QLabel* texto(const QString& contenido, int tamano, const QColor& color, int peso,
+              double espaciado) {
+  auto* l = new QLabel(contenido);
+  l->setFont(fuente(tamano, peso, espaciado));
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, color);
+  pal.setColor(QPalette::Text, color);
+  l->setPalette(pal);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+Parrafo::Parrafo(QString contenido, QFont font, QColor color, int ancho, double alto_linea,
+                 QWidget* parent)
+    : QWidget(parent),
+      texto_(std::move(contenido)),
+      font_(std::move(font)),
+      color_(std::move(color)),
+      ancho_(ancho),
+      alto_linea_(alto_linea) {
+  QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  sp.setHeightForWidth(true);
+  setSizePolicy(sp);
+  setMaximumWidth(ancho_);
+  setFont(font_);
+}
+
+void Parrafo::setText(const QString& contenido) {
+  texto_ = contenido;
+  updateGeometry();
+  update();
+}
+
+void Parrafo::set_color(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+void Parrafo::set_alineacion(Qt::Alignment alineacion) {
+  alineacion_ = alineacion;
+  update();
+}
+
+int Parrafo::alto_para(int w, bool pintar, QPainter* p) const {
+  QTextLayout layout(texto_, font_);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(opt);
+  const QFontMetricsF fm(font_);
+  const qreal paso = alto_linea_ > 0 ? alto_linea_ * font_.pixelSize() : fm.height();
+  qreal y = 0;
+  layout.beginLayout();
+  for (;;) {
+    QTextLine linea = layout.createLine();
+    if (!linea.isValid()) break;
+    linea.setLineWidth(std::max(1, w));
+    qreal x = 0;
+    if (alineacion_ & Qt::AlignHCenter) x = (w - linea.naturalTextWidth()) / 2;
+    if (alineacion_ & Qt::AlignRight) x = w - linea.naturalTextWidth();
+    // Centre the glyphs in the line's box when the line height is set.
+    linea.setPosition(QPointF(x, y + (paso - fm.height()) / 2));
+    y += paso;
+  }
+  layout.endLayout();
+  if (pintar && p) {
+    p->setPen(color_);
+    layout.draw(p, QPointF(0, 0));
+  }
+  return static_cast<int>(std::ceil(y));
+}
+
+QSize Parrafo::sizeHint() const {
+  const int natural = static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(texto_)));
+  const int w = std::min(ancho_, natural + 1);
+  return {w, alto_para(w, false)};
+}
+
+QSize Parrafo::minimumSizeHint() const {
+  const int w = std::min(ancho_, 120);
+  return {w, alto_para(w, false)};
+}
+
+int Parrafo::heightForWidth(int w) const { return alto_para(w, false); }
+
+void Parrafo::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  (void)alto_para(width(), true, &p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layouts
+
+QVBoxLayout* columna(QWidget* en, int espaciado, QMargins relleno) {
+  auto* l = new QVBoxLayout(en);
+  l->setSpacing(espaciado);
+  if (auto* caja = qobject_cast<Caja*>(en); caja && relleno.isNull()) relleno = caja->relleno();
+  l->setContentsMargins(relleno);
+  return l;
+}
+
+QHBoxLayout* fila(QWidget* en, int espaciado, QMargins relleno) {
+  auto* l = new QHBoxLayout(en);
+  l->setSpacing(espaciado);
+  if (auto* caja = qobject_cast<Caja*>(en); caja && relleno.isNull()) relleno = caja->relleno();
+  l->setContentsMargins(relleno);
+  return l;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Containers
+
+Caja::Caja(QWidget* parent) : QFrame(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+Caja& Caja::fondo(const QColor& color) {
+  fondo_ = color;
+  update();
+  return *this;
+}
+
+Caja& Caja::degradado(const QColor& arriba_izquierda, const QColor& abajo_derecha) {
+  degradado_a_ = arriba_izquierda;
+  degradado_b_ = abajo_derecha;
+  con_degradado_ = true;
+  update();
+  return *this;
+}
+
+Caja& Caja::borde(int grosor, const QColor& color, Qt::Edges lados) {
+  grosor_borde_ = grosor;
+  color_borde_ = color;
+  lados_ = lados;
+  update();
+  return *this;
+}
+
+Caja& Caja::radio(int radio) {
+  radio_ = radio;
+  update();
+  return *this;
+}
+
+Caja& Caja::relleno(QMargins relleno) {
+  relleno_ = relleno;
+  if (layout()) layout()->setContentsMargins(relleno_);
+  return *this;
+}
+
+void Caja::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect());
+  const bool todos = lados_ == (Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+  QPainterPath forma;
+  forma.addRoundedRect(r, radio_, radio_);
+  if (fondo_.alpha() > 0) p.fillPath(forma, fondo_);
+  if (con_degradado_) {
+    QLinearGradient g(r.topLeft(), r.bottomRight());
+    g.setColorAt(0, degradado_a_);
+    g.setColorAt(1, degradado_b_);
+    p.fillPath(forma, g);
+  }
+  if (grosor_borde_ > 0 && color_borde_.alpha() > 0) {
+    if (todos) {
+      const qreal m = grosor_borde_ / 2.0;
+      QPen pen(color_borde_, grosor_borde_);
+      p.setPen(pen);
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(r.adjusted(m, m, -m, -m), std::max(0.0, radio_ - m),
+                        std::max(0.0, radio_ - m));
+    } else {
+      const int g = grosor_borde_;
+      if (lados_ & Qt::LeftEdge) p.fillRect(QRectF(0, 0, g, r.height()), color_borde_);
+      if (lados_ & Qt::RightEdge) p.fillRect(QRectF(r.width() - g, 0, g, r.height()), color_borde_);
+      if (lados_ & Qt::TopEdge) p.fillRect(QRectF(0, 0, r.width(), g), color_borde_);
+      if (lados_ & Qt::BottomEdge)
+        p.fillRect(QRectF(0, r.height() - g, r.width(), g), color_borde_);
+    }
+  }
+}
+
+void brillo(QWidget* w, const QColor& color, int desenfoque) {
+  auto* efecto = new QGraphicsDropShadowEffect(w);
+  efecto->setOffset(0, 0);
+  efecto->setBlurRadius(desenfoque);
+  efecto->setColor(color);
+  w->setGraphicsEffect(efecto);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buttons
+
+Boton::Boton(const QString& texto, const QString& icono, QWidget* parent)
+    : QAbstractButton(parent), icono_(icono), fuente_(velquin::views::fuente(14, QFont::Medium)) {
+  setText(texto);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setAttribute(Qt::WA_Hover);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+Boton& Boton::fondo(const QColor& color) {
+  fondo_ = color;
+  update();
+  return *this;
+}
+
+Boton& Boton::color(const QColor& texto_e_icono) {
+  color_texto_ = texto_e_icono;
+  color_icono_ = texto_e_icono;
+  update();
+  return *this;
+}
+
+Boton& Boton::color_icono(const QColor& color) {
+  color_icono_ = color;
+  update();
+  return *this;
+}
+
+Boton& Boton::superposicion(const QColor& color) {
+  superposicion_ = color;
+  update();
+  return *this;
+}
+
+Boton& Boton::radio(int radio) {
+  radio_ = radio;
+  update();
+  return *this;
+}
+
+Boton& Boton::fuente(const QFont& font) {
+  fuente_ = font;
+  updateGeometry();
+  update();
+  return *this;
+}
+
+Boton& Boton::tamano_icono(int tamano) {
+  tamano_icono_ = tamano;
+  updateGeometry();
+  update();
+  return *this;
+}
+
+Boton& Boton::relleno(QMargins relleno) {
+  relleno_ = relleno;
+  updateGeometry();
+  return *this;
+}
+
+Boton& Boton::tamano(int ancho, int alto) {
+  ancho_ = ancho;
+  alto_ = alto;
+  setMaximumWidth(ancho);
+  setFixedHeight(alto);
+  updateGeometry();
+  return *this;
+}
+
+Boton& Boton::icono(const QString& identificador) {
+  icono_ = identificador;
+  update();
+  return *this;
+}
+
+QSize Boton::sizeHint() const {
+  const QFontMetrics fm(fuente_);
+  int w = relleno_.left() + relleno_.right();
+  int h = relleno_.top() + relleno_.bottom();
+  int contenido_w = 0;
+  if (!icono_.isEmpty()) contenido_w += tamano_icono_;
+  if (!text().isEmpty()) contenido_w += fm.horizontalAdvance(text()) + (icono_.isEmpty() ? 0 : 8);
+  w += contenido_w;
+  h += std::max(text().isEmpty() ? 0 : fm.height(), icono_.isEmpty() ? 0 : tamano_icono_);
+  if (ancho_ > 0) w = ancho_;
+  if (alto_ > 0) h = alto_;
+  return {w, h};
+}
+
+QSize Boton::minimumSizeHint() const {
+  QSize s = sizeHint();
+  if (ancho_ > 0) s.setWidth(ancho_ / 2);
+  return s;
+}
+
+void Boton::enterEvent(QEnterEvent* e) {
+  encima_ = true;
+  update();
+  QAbstractButton::enterEvent(e);
+}
+
+void Boton::leaveEvent(QEvent* e) {
+  encima_ = false;
+  update();
+  QAbstractButton::leaveEvent(e);
+}
+
+void Boton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect());
+  QPainterPath forma;
+  const qreal rad = std::min<qreal>(radio_, r.height() / 2);
+  forma.addRoundedRect(r, rad, rad);
+
+  const bool activo = isEnabled();
+  QColor fondo = fondo_;
+  QColor texto = color_texto_;
+  QColor icono = color_icono_;
+  if (!activo) {
+    // Faded like a disabled Material button: a light veil of the content colour.
+    if (fondo.alpha() > 0) fondo = con_opacidad(Qt::white, 0.12);
+    texto = con_opacidad(Qt::white, 0.38);
+    icono = texto;
+  }
+  if (fondo.alpha() > 0) p.fillPath(forma, fondo);
+  if (activo && (encima_ || isDown())) {
+    QColor veil = superposicion_.isValid() ? superposicion_ : con_opacidad(color_texto_, 0.08);
+    if (isDown()) veil.setAlphaF(std::min(1.0f, veil.alphaF() * 1.6f));
+    p.fillPath(forma, veil);
+  }
+  if (hasFocus() && focusPolicy() != Qt::NoFocus) {
+    p.fillPath(forma, con_opacidad(color_texto_, 0.1));
+  }
+
+  const QFontMetricsF fm(fuente_);
+  const qreal tw = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+  const qreal iw = icono_.isEmpty() ? 0 : tamano_icono_;
+  const qreal hueco = (tw > 0 && iw > 0) ? 8 : 0;
+  qreal x = (r.width() - (tw + iw + hueco)) / 2;
+  if (iw > 0) {
+    pintar_icono(p, QRectF(x, (r.height() - iw) / 2, iw, iw), icono_, tamano_icono_, icono);
+    x += iw + hueco;
+  }
+  if (tw > 0) {
+    p.setFont(fuente_);
+    p.setPen(texto);
+    const QString visible = fm.elidedText(text(), Qt::ElideRight, r.width() - x);
+    p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, visible);
+  }
+}
+
+Boton* boton_relleno(const QString& texto, const QString& icono, const QColor& fondo,
+                     const QColor& color) {
+  auto* b = new Boton(texto, icono);
+  b->fondo(fondo).color(color).radio(12).superposicion(con_opacidad(Qt::white, 0.08));
+  b->relleno(QMargins(24, 10, 24, 10));
+  return b;
+}
+
+Boton* boton_texto(const QString& texto, const QString& icono, const QColor& color) {
+  auto* b = new Boton(texto, icono);
+  b->color(color).superposicion(con_opacidad(color, 0.1)).radio(20);
+  b->relleno(QMargins(12, 8, 12, 8));
+  return b;
+}
+
+Boton* boton_icono(const QString& icono, int tamano_icono, const QColor& color,
+                   const QString& tooltip) {
+  auto* b = new Boton(QString(), icono);
+  b->color(color).tamano_icono(tamano_icono).radio((tamano_icono + 16) / 2);
+  b->relleno(QMargins(8, 8, 8, 8));
+  b->setFixedSize(tamano_icono + 16, tamano_icono + 16);
+  if (!tooltip.isEmpty()) b->setToolTip(tooltip);
+  return b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text field
+
+namespace {
+
+// Hides the editor's own caret (it is drawn in the text colour); CampoTexto's editor draws one
+// in the field's cursor colour instead.
+class EstiloSinCursor : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override {
+    if (m == PM_TextCursorWidth) return 0;
+    return QProxyStyle::pixelMetric(m, o, w);
+  }
+};
+
+class EditorCampo : public QLineEdit {
+ public:
+  EditorCampo(QColor cursor, QWidget* parent) : QLineEdit(parent), cursor_(std::move(cursor)) {
+    estilo_ = new EstiloSinCursor(QStyleFactory::create(QStringLiteral("Fusion")));
+    estilo_->setParent(this);
+    setStyle(estilo_);
+    parpadeo_.setInterval(std::max(250, QApplication::cursorFlashTime() / 2));
+    connect(&parpadeo_, &QTimer::timeout, this, [this] {
+      visible_ = !visible_;
+      update();
+    });
+    auto reiniciar = [this] {
+      visible_ = true;
+      if (hasFocus()) parpadeo_.start();
+      update();
+    };
+    connect(this, &QLineEdit::cursorPositionChanged, this, reiniciar);
+    connect(this, &QLineEdit::textChanged, this, reiniciar);
+  }
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override {
+    QLineEdit::focusInEvent(e);
+    visible_ = true;
+    parpadeo_.start();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QLineEdit::focusOutEvent(e);
+    parpadeo_.stop();
+    update();
+  }
+  void paintEvent(QPaintEvent* e) override {
+    QLineEdit::paintEvent(e);
+    if (!hasFocus() || !visible_ || hasSelectedText()) return;
+    QPainter p(this);
+    const QRect c = cursorRect();
+    p.fillRect(QRect(c.center().x(), c.top(), 2, c.height()), cursor_);
+  }
+
+ private:
+  QColor cursor_;
+  QStyle* estilo_;
+  QTimer parpadeo_;
+  bool visible_ = true;
+};
+
+constexpr int kEtiquetaArriba = 12;  // floating label size once it sits on the border
+
+}  // namespace
+
+CampoTexto::CampoTexto(OpcionesCampo opciones, QWidget* parent)
+    : QWidget(parent), op_(std::move(opciones)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setFixedHeight(op_.alto);
+  setMaximumWidth(op_.ancho);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::NoFocus);
+
+  auto* l = new QHBoxLayout(this);
+  l->setContentsMargins(12, 0, op_.contrasena ? 6 : 12, 0);
+  l->setSpacing(12);
+  const QColor gris = material::WHITE70;
+  if (!op_.icono.isEmpty()) {
+    icono_ = new Icono(op_.icono, 24, gris, this);
+    l->addWidget(icono_, 0, Qt::AlignVCenter);
+  }
+  editor_ = new EditorCampo(op_.cursor, this);
+  editor_->setFrame(false);
+  editor_->setFont(fuente(op_.tamano_texto));
+  QPalette pal = editor_->palette();
+  pal.setColor(QPalette::Base, Qt::transparent);
+  pal.setColor(QPalette::Text, op_.color_texto);
+  pal.setColor(QPalette::Highlight, con_opacidad(op_.borde_foco, 0.45));
+  pal.setColor(QPalette::HighlightedText, op_.color_texto);
+  editor_->setPalette(pal);
+  editor_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  editor_->setTextMargins(0, kEtiquetaArriba / 2, 0, 0);
+  editor_->installEventFilter(this);
+  l->addWidget(editor_, 1);
+  if (op_.contrasena) {
+    editor_->setEchoMode(QLineEdit::Password);
+    revelar_ = boton_icono(QStringLiteral("VISIBILITY"), 22, gris, QStringLiteral("Mostrar"));
+    revelar_->setFocusPolicy(Qt::NoFocus);
+    l->addWidget(revelar_, 0, Qt::AlignVCenter);
+    connect(revelar_, &QAbstractButton::clicked, this, [this] {
+      const bool ver = editor_->echoMode() == QLineEdit::Password;
+      editor_->setEchoMode(ver ? QLineEdit::Normal : QLineEdit::Password);
+      revelar_->icono(ver ? QStringLiteral("VISIBILITY_OFF") : QStringLiteral("VISIBILITY"));
+      revelar_->setToolTip(ver ? QStringLiteral("Ocultar") : QStringLiteral("Mostrar"));
+    });
+  }
+  connect(editor_, &QLineEdit::textChanged, this, [this] { update(); });
+  connect(this, &QObject::objectNameChanged, this, [this](const QString& nombre) {
+    editor_->setObjectName(nombre + QStringLiteral("_editor"));
+    if (revelar_) revelar_->setObjectName(nombre + QStringLiteral("_revelar"));
+  });
+}
+
+QString CampoTexto::text() const { return editor_->text(); }
+void CampoTexto::setText(const QString& texto) { editor_->setText(texto); }
+bool CampoTexto::revelado() const { return editor_->echoMode() == QLineEdit::Normal; }
+
+QSize CampoTexto::sizeHint() const { return {op_.ancho, op_.alto}; }
+QSize CampoTexto::minimumSizeHint() const { return {std::min(op_.ancho, 160), op_.alto}; }
+
+bool CampoTexto::etiqueta_arriba() const {
+  return editor_->hasFocus() || !editor_->text().isEmpty();
+}
+
+bool CampoTexto::eventFilter(QObject* o, QEvent* e) {
+  if (o == editor_ && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) {
+    if (icono_)
+      icono_->set_color(e->type() == QEvent::FocusIn ? op_.borde_foco : material::WHITE70);
+    update();
+  }
+  return QWidget::eventFilter(o, e);
+}
+
+void CampoTexto::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool foco = editor_->hasFocus();
+  const bool arriba = etiqueta_arriba();
+  const QFont f_etiqueta = fuente(arriba ? kEtiquetaArriba : op_.tamano_texto);
+  const QFontMetricsF fm(f_etiqueta);
+  const qreal x_etiqueta = arriba ? 12 : editor_->geometry().left();
+
+  // The outline sits half a line below the floating label's centre, so the label reads on it.
+  const qreal grosor = foco ? 2.0 : 1.0;
+  const qreal top = fm.height() / 2;
+  QRectF caja(grosor / 2, top + grosor / 2, width() - grosor, height() - top - grosor);
+  if (!arriba) caja = QRectF(grosor / 2, grosor / 2, width() - grosor, height() - grosor);
+  QPainterPath forma;
+  forma.addRoundedRect(caja, op_.radio, op_.radio);
+  p.fillPath(forma, op_.relleno);
+
+  QPainterPath trazo = forma;
+  if (arriba && !op_.etiqueta.isEmpty()) {
+    // Gap in the outline behind the floating label.
+    QPainterPath hueco;
+    hueco.addRect(QRectF(x_etiqueta - 4, 0, fm.horizontalAdvance(op_.etiqueta) + 8, top * 2));
+    QPainterPathStroker s;
+    s.setWidth(grosor);
+    QPainterPath contorno = s.createStroke(forma).subtracted(hueco);
+    p.fillPath(contorno, foco ? op_.borde_foco : op_.borde);
+  } else {
+    p.setPen(QPen(foco ? op_.borde_foco : op_.borde, grosor));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(forma);
+  }
+
+  if (!op_.etiqueta.isEmpty()) {
+    p.setFont(f_etiqueta);
+    p.setPen(foco ? op_.borde_foco : material::WHITE70);
+    if (arriba) {
+      p.drawText(QPointF(x_etiqueta, fm.ascent()), op_.etiqueta);
+    } else {
+      const qreal y = (height() + fm.ascent() - fm.descent()) / 2;
+      const qreal ancho_libre = editor_->geometry().width();
+      p.drawText(QPointF(x_etiqueta, y), fm.elidedText(op_.etiqueta, Qt::ElideRight, ancho_libre));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress ring
+
+AnilloProgreso::AnilloProgreso(int tamano, QColor color, int grosor, QWidget* parent)
+    : QWidget(parent),
+      tamano_(tamano),
+      color_(std::move(color)),
+      grosor_(grosor),
+      reloj_(new QTimer(this)) {
+  setFixedSize(tamano_, tamano_);
+  setAttribute(Qt::WA_TranslucentBackground);
+  reloj_->setInterval(16);
+  connect(reloj_, &QTimer::timeout, this, [this] {
+    angulo_ = (angulo_ + 8) % 360;
+    update();
+  });
+}
+
+QSize AnilloProgreso::sizeHint() const { return {tamano_, tamano_}; }
+
+void AnilloProgreso::showEvent(QShowEvent* e) {
+  reloj_->start();
+  QWidget::showEvent(e);
+}
+
+void AnilloProgreso::hideEvent(QHideEvent* e) {
+  reloj_->stop();
+  QWidget::hideEvent(e);
+}
+
+void AnilloProgreso::paintEvent(QPaintEvent*) {
+  ++fotogramas_;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal m = grosor_ / 2.0;
+  const QRectF r = QRectF(rect()).adjusted(m, m, -m, -m);
+  // The arc grows and shrinks as it turns, like Material's indeterminate ring.
+  const double fase = (angulo_ % 180) / 180.0;
+  const int largo = static_cast<int>(40 + 220 * (0.5 - 0.5 * std::cos(fase * 2 * M_PI)));
+  QPen pen(color_, grosor_);
+  pen.setCapStyle(Qt::FlatCap);
+  p.setPen(pen);
+  p.drawArc(r, -angulo_ * 2 * 16, largo * 16);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notification bar
+
+BarraNotificacion::BarraNotificacion(const QString& texto, const QColor& fondo, QWidget* parent)
+    : QFrame(parent), fondo_(fondo) {
+  setObjectName(QStringLiteral("barra_notificacion"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* l = new QHBoxLayout(this);
+  l->setContentsMargins(16, 14, 16, 14);
+  etiqueta_ = velquin::views::texto(texto, 14, Qt::white);
+  etiqueta_->setObjectName(QStringLiteral("barra_notificacion_texto"));
+  etiqueta_->setWordWrap(true);
+  l->addWidget(etiqueta_);
+}
+
+QString BarraNotificacion::texto() const { return etiqueta_->text(); }
+
+void BarraNotificacion::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), fondo_);
+}
+
+}  // namespace velquin::views
