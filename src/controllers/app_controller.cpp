@@ -7,8 +7,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <system_error>
 
 namespace velquin {
@@ -19,14 +20,19 @@ namespace fs = std::filesystem;
 constexpr std::size_t kBytesMuestra = 512;
 const std::string kMuestraIlegible = "Error al leer la muestra cifrada.";
 
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
 // Standard Base64 of at most the first 512 bytes of the package.
 std::string muestra_auditoria(const std::string& ruta_paquete) {
-  std::ifstream in(ruta_paquete, std::ios::binary);
-  if (!in) return kMuestraIlegible;
-  std::array<char, kBytesMuestra> bytes{};
-  in.read(bytes.data(), bytes.size());
-  if (in.bad()) return kMuestraIlegible;
-  return base64_encode(bytes.data(), static_cast<std::size_t>(in.gcount()));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(ruta_paquete.c_str(), "rb"));
+  if (!file) return kMuestraIlegible;
+  std::array<unsigned char, kBytesMuestra> bytes{};
+  const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  // A read error (a directory in the package's place, an I/O error) is not a short package.
+  if (std::ferror(file.get())) return kMuestraIlegible;
+  return base64_encode(bytes.data(), n);
 }
 
 }  // namespace

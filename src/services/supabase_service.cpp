@@ -80,18 +80,28 @@ std::optional<std::string> mensaje_servicio(const std::string& cuerpo) {
   return std::nullopt;
 }
 
-// Whether a refused storage or database call was refused for its token (expired or not
-// accepted), as opposed to a policy, a duplicate or a size limit.
+// Whether a refused storage or database call was refused for its token (expired, badly signed,
+// missing), as opposed to a policy, a duplicate or a size limit.
 bool token_rechazado(const HttpResponse& r) {
   if (r.status != 400 && r.status != 401 && r.status != 403) return false;
   const auto valor = como_json(r.body);
   if (!valor || !valor->is_object()) return r.status == 401;
   const std::string codigo = campo_texto(*valor, "code").value_or("");
-  if (codigo == "PGRST301" || codigo == "PGRST303") return true;
   std::string texto = mensaje_servicio(r.body).value_or("");
   std::transform(texto.begin(), texto.end(), texto.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return texto.find("jwt") != std::string::npos || texto.find("token") != std::string::npos;
+  if (codigo == "42501" || texto.find("row-level security") != std::string::npos) return false;
+  if (codigo == "PGRST301" || codigo == "PGRST303") return true;
+  if (r.status == 400) {
+    // Storage puts its real status in "statusCode"; 401/403 there is about the caller.
+    const std::string estado = campo_texto(*valor, "statusCode").value_or("");
+    return estado == "401" || estado == "403";
+  }
+  if (r.status == 401) return true;
+  for (const char* palabra : {"jwt", "jws", "token", "claim", "signature"}) {
+    if (texto.find(palabra) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // A session from a sign-in or refresh reply; nothing when the reply lacks the tokens.
