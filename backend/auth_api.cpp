@@ -1,0 +1,563 @@
+// Authentication under /auth/v1: sign-up, password sign-in, refresh, current user, sign-out.
+
+#include "backend_internal.h"
+#include "core/base64.h"
+#include "core/secure_random.h"
+
+#include <regex>
+#include <stdexcept>
+
+namespace velquin::backend {
+namespace {
+
+constexpr std::size_t kMinPassword = 6;
+constexpr std::size_t kMaxPassword = 72;
+
+bool new_error_form(const httplib::Request& req) {
+  const std::string v = req.get_header_value("X-Supabase-Api-Version");
+  // Dates compare as text; anything before the first versioned date keeps the old body.
+  return v.size() == 10 && v >= "2024-01-01";
+}
+
+void echo_version(const httplib::Request& req, httplib::Response& res) {
+  if (new_error_form(req)) res.set_header("X-Supabase-Api-Version", "2024-01-01");
+}
+
+void auth_error(const httplib::Request& req, httplib::Response& res, int status,
+                const std::string& code, const std::string& message,
+                const json& weak_reasons = nullptr) {
+  ojson body;
+  if (new_error_form(req)) {
+    body["code"] = code;
+    body["message"] = message;
+  } else {
+    body["code"] = status;
+    body["error_code"] = code;
+    body["msg"] = message;
+  }
+  if (!weak_reasons.is_null()) body["weak_password"] = ojson{{"reasons", weak_reasons}};
+  res.set_header("x-sb-error-code", code);
+  echo_version(req, res);
+  set_json(res, status, body);
+}
+
+void oauth_error(const httplib::Request& req, httplib::Response& res, const std::string& error,
+                 const std::string& description) {
+  echo_version(req, res);
+  set_json(res, 400, ojson{{"error", error}, {"error_description", description}});
+}
+
+// The JSON body, or nothing after answering bad_json.
+std::optional<json> parse_body(const httplib::Request& req, httplib::Response& res) {
+  try {
+    json body = json::parse(req.body);
+    if (!body.is_object()) throw std::invalid_argument("request body must be a JSON object");
+    return body;
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the text.
+    if (const auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != what.npos) {
+      what = what.substr(p + 2);
+    }
+    auth_error(req, res, 400, "bad_json", "Could not parse request body as JSON: " + what);
+    return std::nullopt;
+  }
+}
+
+// A string field; "" when absent or null. Other kinds count as a body that does not parse.
+std::optional<std::string> string_field(const json& body, const char* key) {
+  if (!body.contains(key) || body[key].is_null()) return std::string{};
+  if (!body[key].is_string()) return std::nullopt;
+  return body[key].get<std::string>();
+}
+
+// "" when usable, otherwise the reason as the service words it.
+std::string email_problem(const std::string& email) {
+  if (email.empty()) return "An email address is required";
+  if (email.size() > 255) return "An email address is too long";
+  static const std::regex kEmail(
+      R"(^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$)");
+  if (!std::regex_match(email, kEmail)) return "Unable to validate email address: invalid format";
+  return "";
+}
+
+std::string new_refresh_token() {
+  const std::vector<unsigned char> raw = bytes_aleatorios(18);
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+}
+
+std::optional<std::string> opt_text(sqlite::Statement& st, int i) {
+  if (st.column_is_null(i)) return std::nullopt;
+  return st.column_text(i);
+}
+
+}  // namespace
+
+std::string LocalBackend::Impl::create_user_locked(const std::string& email,
+                                                   const std::string& password_hash, bool confirmed,
+                                                   const json& user_metadata) {
+  const std::string id = new_id();
+  const std::string now = iso_now();
+  auto st = db->prepare(
+      "INSERT INTO users(id, email, password_hash, user_metadata, created_at, updated_at, "
+      "confirmed_at, confirmation_sent_at) VALUES(?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7)");
+  st.bind(1, id).bind(2, email).bind(3, password_hash).bind(4, user_metadata.dump()).bind(5, now);
+  if (confirmed) {
+    st.bind(6, now).bind_null(7);
+  } else {
+    st.bind_null(6).bind(7, now);
+  }
+  st.run();
+  return id;
+}
+
+ojson LocalBackend::Impl::user_json_locked(const std::string& user_id) {
+  auto st = db->prepare(
+      "SELECT id, email, user_metadata, created_at, updated_at, confirmed_at, "
+      "confirmation_sent_at, last_sign_in_at FROM users WHERE id = ?1");
+  st.bind(1, user_id);
+  if (!st.step()) throw std::runtime_error("no such user");
+  const std::string id = st.column_text(0);
+  const std::string email = st.column_text(1);
+  json meta = json::parse(st.column_text(2), nullptr, false);
+  if (!meta.is_object()) meta = json::object();
+  const std::string created = st.column_text(3);
+  const std::string updated = st.column_text(4);
+  const auto confirmed = opt_text(st, 5);
+  const auto sent = opt_text(st, 6);
+  const auto last = opt_text(st, 7);
+
+  ojson identity_data{{"email", email},
+                      {"email_verified", confirmed.has_value()},
+                      {"phone_verified", false},
+                      {"sub", id}};
+  ojson identity{{"identity_id", id},
+                 {"id", id},
+                 {"user_id", id},
+                 {"identity_data", identity_data},
+                 {"provider", "email"}};
+  if (last) identity["last_sign_in_at"] = *last;
+  identity["created_at"] = created;
+  identity["updated_at"] = updated;
+  identity["email"] = email;
+
+  ojson u;
+  u["id"] = id;
+  u["aud"] = "authenticated";
+  u["role"] = "authenticated";
+  u["email"] = email;
+  if (confirmed) u["email_confirmed_at"] = *confirmed;
+  u["phone"] = "";
+  if (sent) u["confirmation_sent_at"] = *sent;
+  if (confirmed) u["confirmed_at"] = *confirmed;
+  if (last) u["last_sign_in_at"] = *last;
+  u["app_metadata"] = ojson{{"provider", "email"}, {"providers", {"email"}}};
+  u["user_metadata"] = meta;
+  u["identities"] = ojson::array({identity});
+  u["created_at"] = created;
+  u["updated_at"] = updated;
+  u["is_anonymous"] = false;
+  return u;
+}
+
+std::string LocalBackend::Impl::access_token_locked(const std::string& user_id,
+                                                    const std::string& session_id,
+                                                    int valid_seconds) {
+  auto st = db->prepare("SELECT email, user_metadata FROM users WHERE id = ?1");
+  st.bind(1, user_id);
+  if (!st.step()) throw std::runtime_error("no such user");
+  json meta = json::parse(st.column_text(1), nullptr, false);
+  if (!meta.is_object()) meta = json::object();
+  const std::int64_t now = unix_now();
+  json claims{{"iss", std::string(tls ? "https" : "http") + "://" + opt.host + ":" +
+                          std::to_string(bound_port) + "/auth/v1"},
+              {"sub", user_id},
+              {"aud", "authenticated"},
+              {"exp", now + valid_seconds},
+              {"iat", now},
+              {"email", st.column_text(0)},
+              {"phone", ""},
+              {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
+              {"user_metadata", meta},
+              {"role", "authenticated"},
+              {"aal", "aal1"},
+              {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
+              {"session_id", session_id},
+              {"is_anonymous", false}};
+  return sign_jwt(claims, jwt_secret);
+}
+
+json LocalBackend::Impl::new_session_locked(const std::string& user_id) {
+  const std::string session_id = new_id();
+  const std::string now = iso_now();
+  db->prepare("INSERT INTO sessions(id, user_id, created_at) VALUES(?1, ?2, ?3)")
+      .bind(1, session_id)
+      .bind(2, user_id)
+      .bind(3, now)
+      .run();
+  const std::string refresh = new_refresh_token();
+  db->prepare(
+        "INSERT INTO refresh_tokens(token_hash, session_id, user_id, created_at) "
+        "VALUES(?1, ?2, ?3, ?4)")
+      .bind(1, sha256_hex(refresh))
+      .bind(2, session_id)
+      .bind(3, user_id)
+      .bind(4, now)
+      .run();
+  db->prepare("UPDATE users SET last_sign_in_at = ?2, updated_at = ?2 WHERE id = ?1")
+      .bind(1, user_id)
+      .bind(2, now)
+      .run();
+  return json{{"access_token", access_token_locked(user_id, session_id, opt.jwt_expiry_seconds)},
+              {"refresh_token", refresh},
+              {"session_id", session_id}};
+}
+
+namespace {
+
+ojson session_body(const json& tokens, int expires_in, const ojson& user) {
+  ojson s;
+  s["access_token"] = tokens["access_token"];
+  s["token_type"] = "bearer";
+  s["expires_in"] = expires_in;
+  s["expires_at"] = unix_now() + expires_in;
+  s["refresh_token"] = tokens["refresh_token"];
+  s["user"] = user;
+  return s;
+}
+
+}  // namespace
+
+void LocalBackend::Impl::add_auth_routes() {
+  httplib::Server& s = *server;
+
+  s.Get("/auth/v1/health", api([](const httplib::Request& req, httplib::Response& res) {
+          echo_version(req, res);
+          set_json(res, 200,
+                   ojson{{"version", "velquin-local"},
+                         {"name", "GoTrue"},
+                         {"description", "local development and test stand-in"}});
+        }));
+
+  s.Post("/auth/v1/signup", api([this](const httplib::Request& req, httplib::Response& res) {
+           {
+             std::lock_guard lock(mu);
+             if (faults.signup_status != 0) {
+               const std::string code = faults.signup_code.empty()
+                                            ? default_signup_code(faults.signup_status)
+                                            : faults.signup_code;
+               auth_error(req, res, faults.signup_status, code, faults.signup_message);
+               return;
+             }
+           }
+           const auto body = parse_body(req, res);
+           if (!body) return;
+           auto email = string_field(*body, "email");
+           const auto password = string_field(*body, "password");
+           if (!email || !password) {
+             auth_error(req, res, 400, "bad_json",
+                        "Could not parse request body as JSON: email and password must be text");
+             return;
+           }
+           if (password->empty()) {
+             auth_error(req, res, 400, "validation_failed", "Signup requires a valid password");
+             return;
+           }
+           if (password->size() > kMaxPassword) {
+             auth_error(req, res, 400, "validation_failed",
+                        "Password cannot be longer than 72 characters");
+             return;
+           }
+           if (password->size() < kMinPassword) {
+             auth_error(req, res, 422, "weak_password", "Password should be at least 6 characters.",
+                        json::array({"length"}));
+             return;
+           }
+           *email = lower(*email);
+           if (const std::string problem = email_problem(*email); !problem.empty()) {
+             auth_error(req, res, 400, "validation_failed", problem);
+             return;
+           }
+           json metadata = json::object();
+           if (body->contains("data") && (*body)["data"].is_object()) metadata = (*body)["data"];
+
+           // Hashing is slow on purpose; keep it outside the lock.
+           const std::string hash = hash_password(*password, opt.pbkdf2_iterations);
+           std::lock_guard lock(mu);
+           echo_version(req, res);
+           auto st = db->prepare("SELECT id, confirmed_at IS NOT NULL FROM users WHERE email = ?1");
+           st.bind(1, *email);
+           if (st.step()) {
+             const std::string existing = st.column_text(0);
+             const bool confirmed = st.column_int(1) != 0;
+             if (!require_confirmation) {
+               auth_error(req, res, 422, "user_already_exists", "User already registered");
+             } else if (confirmed) {
+               // Existence stays hidden: a made-up user, nothing stored, no session.
+               const std::string now = iso_now();
+               ojson fake{{"id", new_id()},
+                          {"aud", "authenticated"},
+                          {"role", "authenticated"},
+                          {"email", *email},
+                          {"phone", ""},
+                          {"confirmation_sent_at", now},
+                          {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
+                          {"user_metadata", ojson::object()},
+                          {"identities", ojson::array()},
+                          {"created_at", now},
+                          {"updated_at", now},
+                          {"is_anonymous", false}};
+               set_json(res, 200, fake);
+             } else {
+               db->prepare("UPDATE users SET confirmation_sent_at = ?2 WHERE id = ?1")
+                   .bind(1, existing)
+                   .bind(2, iso_now())
+                   .run();
+               set_json(res, 200, user_json_locked(existing));
+             }
+             return;
+           }
+           const std::string id = create_user_locked(*email, hash, !require_confirmation, metadata);
+           if (require_confirmation) {
+             set_json(res, 200, user_json_locked(id));
+             return;
+           }
+           const json tokens = new_session_locked(id);
+           set_json(res, 200, session_body(tokens, opt.jwt_expiry_seconds, user_json_locked(id)));
+         }));
+
+  s.Post("/auth/v1/token", api([this](const httplib::Request& req, httplib::Response& res) {
+           const std::string grant = req.get_param_value("grant_type");
+           if (grant != "password" && grant != "refresh_token") {
+             auth_error(req, res, 400, "invalid_credentials", "unsupported_grant_type");
+             return;
+           }
+           const auto body = parse_body(req, res);
+           if (!body) return;
+
+           if (grant == "refresh_token") {
+             const auto token = string_field(*body, "refresh_token");
+             if (!token || token->empty()) {
+               oauth_error(req, res, "invalid_request", "refresh_token required");
+               return;
+             }
+             std::lock_guard lock(mu);
+             auto st = db->prepare(
+                 "SELECT session_id, user_id, revoked FROM refresh_tokens WHERE token_hash = ?1");
+             st.bind(1, sha256_hex(*token));
+             if (!st.step()) {
+               auth_error(req, res, 400, "refresh_token_not_found",
+                          "Invalid Refresh Token: Refresh Token Not Found");
+               return;
+             }
+             const std::string session_id = st.column_text(0);
+             const std::string user_id = st.column_text(1);
+             if (st.column_int(2) != 0) {
+               auth_error(req, res, 400, "refresh_token_already_used",
+                          "Invalid Refresh Token: Already Used");
+               return;
+             }
+             auto ss = db->prepare("SELECT 1 FROM sessions WHERE id = ?1");
+             ss.bind(1, session_id);
+             if (!ss.step()) {
+               auth_error(req, res, 400, "session_not_found",
+                          "Invalid Refresh Token: No Valid Session Found");
+               return;
+             }
+             db->prepare("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?1")
+                 .bind(1, sha256_hex(*token))
+                 .run();
+             const std::string next = new_refresh_token();
+             db->prepare(
+                   "INSERT INTO refresh_tokens(token_hash, session_id, user_id, created_at) "
+                   "VALUES(?1, ?2, ?3, ?4)")
+                 .bind(1, sha256_hex(next))
+                 .bind(2, session_id)
+                 .bind(3, user_id)
+                 .bind(4, iso_now())
+                 .run();
+             const json tokens{
+                 {"access_token", access_token_locked(user_id, session_id, opt.jwt_expiry_seconds)},
+                 {"refresh_token", next}};
+             echo_version(req, res);
+             set_json(res, 200,
+                      session_body(tokens, opt.jwt_expiry_seconds, user_json_locked(user_id)));
+             return;
+           }
+
+           auto email = string_field(*body, "email");
+           const auto password = string_field(*body, "password");
+           const auto phone = string_field(*body, "phone");
+           if (!email || !password || !phone) {
+             auth_error(req, res, 400, "bad_json",
+                        "Could not parse request body as JSON: email and password must be text");
+             return;
+           }
+           if (email->empty() && phone->empty()) {
+             auth_error(req, res, 400, "validation_failed", "missing email or phone");
+             return;
+           }
+           *email = lower(*email);
+           std::string user_id, stored_hash;
+           bool confirmed = false;
+           {
+             std::lock_guard lock(mu);
+             auto st = db->prepare(
+                 "SELECT id, password_hash, confirmed_at IS NOT NULL FROM users WHERE email = ?1");
+             st.bind(1, *email);
+             if (st.step()) {
+               user_id = st.column_text(0);
+               stored_hash = st.column_text(1);
+               confirmed = st.column_int(2) != 0;
+             }
+           }
+           if (user_id.empty() || !verify_password(*password, stored_hash)) {
+             auth_error(req, res, 400, "invalid_credentials", "Invalid login credentials");
+             return;
+           }
+           if (!confirmed) {
+             auth_error(req, res, 400, "email_not_confirmed", "Email not confirmed");
+             return;
+           }
+           std::lock_guard lock(mu);
+           const json tokens = new_session_locked(user_id);
+           echo_version(req, res);
+           set_json(res, 200,
+                    session_body(tokens, opt.jwt_expiry_seconds, user_json_locked(user_id)));
+         }));
+
+  // Bearer check shared by /user and /logout: the user id and session id, or nothing after
+  // answering.
+  auto bearer_user =
+      [this](const httplib::Request& req,
+             httplib::Response& res) -> std::optional<std::pair<std::string, std::string>> {
+    const Caller c = identify(req);
+    if (c.kind == Caller::Kind::missing) {
+      auth_error(req, res, 401, "no_authorization", "This endpoint requires a valid Bearer token");
+      return std::nullopt;
+    }
+    if (c.kind == Caller::Kind::anon) {
+      auth_error(req, res, 403, "bad_jwt", "invalid claim: missing sub claim");
+      return std::nullopt;
+    }
+    if (c.kind == Caller::Kind::invalid) {
+      const std::string msg =
+          c.check.error == "invalid claim: missing sub claim"
+              ? c.check.error
+              : "invalid JWT: unable to parse or verify signature, " + c.check.error;
+      auth_error(req, res, 403, "bad_jwt", msg);
+      return std::nullopt;
+    }
+    const std::string session_id = c.check.claims->value("session_id", "");
+    std::lock_guard lock(mu);
+    auto us = db->prepare("SELECT 1 FROM users WHERE id = ?1");
+    us.bind(1, c.user_id);
+    if (!us.step()) {
+      auth_error(req, res, 403, "user_not_found", "User from sub claim in JWT does not exist");
+      return std::nullopt;
+    }
+    auto ss = db->prepare("SELECT 1 FROM sessions WHERE id = ?1 AND user_id = ?2");
+    ss.bind(1, session_id).bind(2, c.user_id);
+    if (!ss.step()) {
+      auth_error(req, res, 403, "session_not_found",
+                 "Session from session_id claim in JWT does not exist");
+      return std::nullopt;
+    }
+    return std::make_pair(c.user_id, session_id);
+  };
+
+  s.Get("/auth/v1/user",
+        api([this, bearer_user](const httplib::Request& req, httplib::Response& res) {
+          const auto who = bearer_user(req, res);
+          if (!who) return;
+          std::lock_guard lock(mu);
+          echo_version(req, res);
+          set_json(res, 200, user_json_locked(who->first));
+        }));
+
+  s.Post("/auth/v1/logout",
+         api([this, bearer_user](const httplib::Request& req, httplib::Response& res) {
+           const auto who = bearer_user(req, res);
+           if (!who) return;
+           const std::string scope =
+               req.has_param("scope") ? req.get_param_value("scope") : "global";
+           std::lock_guard lock(mu);
+           if (scope == "local") {
+             db->prepare("DELETE FROM sessions WHERE id = ?1").bind(1, who->second).run();
+           } else if (scope == "others") {
+             db->prepare("DELETE FROM sessions WHERE user_id = ?1 AND id <> ?2")
+                 .bind(1, who->first)
+                 .bind(2, who->second)
+                 .run();
+           } else {
+             db->prepare("DELETE FROM sessions WHERE user_id = ?1").bind(1, who->first).run();
+           }
+           echo_version(req, res);
+           res.status = 204;
+         }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Direct account handling for tests
+
+std::vector<UserInfo> LocalBackend::users() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<UserInfo> out;
+  auto st = impl_->db->prepare(
+      "SELECT id, email, confirmed_at IS NOT NULL FROM users ORDER BY created_at, rowid");
+  while (st.step()) out.push_back({st.column_text(0), st.column_text(1), st.column_int(2) != 0});
+  return out;
+}
+
+std::string LocalBackend::create_user(const std::string& email, const std::string& password,
+                                      bool confirmed) {
+  const std::string hash = hash_password(password, impl_->opt.pbkdf2_iterations);
+  std::lock_guard lock(impl_->mu);
+  try {
+    return impl_->create_user_locked(lower(email), hash, confirmed, json::object());
+  } catch (const sqlite::Error&) {
+    throw std::runtime_error("User already registered");
+  }
+}
+
+void LocalBackend::confirm_user(const std::string& email) {
+  std::lock_guard lock(impl_->mu);
+  impl_->db
+      ->prepare(
+          "UPDATE users SET confirmed_at = COALESCE(confirmed_at, ?2), updated_at = ?2 "
+          "WHERE email = ?1")
+      .bind(1, lower(email))
+      .bind(2, iso_now())
+      .run();
+}
+
+SessionTokens LocalBackend::sign_in(const std::string& email, const std::string& password) {
+  std::string id, hash;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto st = impl_->db->prepare("SELECT id, password_hash FROM users WHERE email = ?1");
+    st.bind(1, lower(email));
+    if (st.step()) {
+      id = st.column_text(0);
+      hash = st.column_text(1);
+    }
+  }
+  if (id.empty() || !verify_password(password, hash)) {
+    throw std::runtime_error("Invalid login credentials");
+  }
+  std::lock_guard lock(impl_->mu);
+  const json tokens = impl_->new_session_locked(id);
+  return SessionTokens{tokens["access_token"].get<std::string>(),
+                       tokens["refresh_token"].get<std::string>(),
+                       unix_now() + impl_->opt.jwt_expiry_seconds, id, lower(email)};
+}
+
+std::string LocalBackend::mint_access_token(const std::string& user_id, int valid_seconds) {
+  std::lock_guard lock(impl_->mu);
+  auto st = impl_->db->prepare("SELECT id FROM sessions WHERE user_id = ?1 ORDER BY rowid DESC");
+  st.bind(1, user_id);
+  const std::string session_id = st.step() ? st.column_text(0) : new_id();
+  return impl_->access_token_locked(user_id, session_id, valid_seconds);
+}
+
+}  // namespace velquin::backend

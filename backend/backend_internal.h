@@ -1,0 +1,114 @@
+#pragma once
+
+// Shared state and helpers of the local backend's request handlers (not part of its interface).
+
+#include "local_backend.h"
+
+#include "backend_crypto.h"
+#include "services/sqlite_db.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velquin::backend {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// Who is calling, from the Authorization header.
+struct Caller {
+  enum class Kind { missing, anon, user, invalid };
+  Kind kind = Kind::missing;
+  std::string user_id;
+  std::string email;
+  std::string token;
+  JwtCheck check;  // for invalid tokens: why
+};
+
+[[nodiscard]] std::int64_t unix_now();
+// 2024-01-01T12:00:00.123456Z
+[[nodiscard]] std::string iso_now();
+// Sun, 06 Nov 1994 08:49:37 GMT
+[[nodiscard]] std::string http_date(std::int64_t unix_seconds);
+[[nodiscard]] std::string lower(std::string s);
+[[nodiscard]] std::string new_id();  // random version-4 UUID
+// The error code for an injected sign-up refusal that names none.
+[[nodiscard]] std::string default_signup_code(int status);
+
+struct LocalBackend::Impl {
+  explicit Impl(Options o) : opt(std::move(o)) {}
+
+  Options opt;
+  std::string jwt_secret;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  int bound_port = 0;
+  bool tls = false;
+  std::atomic<bool> running{false};
+
+  mutable std::mutex mu;  // guards everything below
+  std::unique_ptr<sqlite::Database> db;
+  Faults faults;
+  bool require_confirmation = false;
+  std::vector<RecordedRequest> log;
+  std::set<std::string> tus_busy;  // resumable uploads with a PATCH in progress
+
+  std::filesystem::path objects_dir;
+  std::filesystem::path uploads_dir;
+  std::filesystem::path tmp_dir;
+
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using ReaderHandler = std::function<void(const httplib::Request&, httplib::Response&,
+                                           const httplib::ContentReader&)>;
+
+  // local_backend.cpp
+  // Wraps an endpoint of the service: the reply delay, the project key check and the request
+  // log. Upload endpoints are logged without their body.
+  [[nodiscard]] httplib::Server::Handler api(Handler h);
+  [[nodiscard]] httplib::Server::HandlerWithContentReader api_upload(ReaderHandler h);
+  void open_data_dir();
+  void setup_routes();
+  [[nodiscard]] std::string base_url(const httplib::Request& req) const;
+  [[nodiscard]] Caller identify(const httplib::Request& req) const;
+  void record(const httplib::Request& req, const httplib::Response& res, bool with_body);
+
+  // auth_api.cpp
+  void add_auth_routes();
+  [[nodiscard]] std::string create_user_locked(const std::string& email,
+                                               const std::string& password_hash, bool confirmed,
+                                               const json& user_metadata);
+  [[nodiscard]] ojson user_json_locked(const std::string& user_id);
+  [[nodiscard]] json new_session_locked(const std::string& user_id);
+  [[nodiscard]] std::string access_token_locked(const std::string& user_id,
+                                                const std::string& session_id, int valid_seconds);
+
+  // storage_api.cpp
+  void add_storage_routes();
+
+  // rest_api.cpp
+  void add_rest_routes();
+};
+
+// Reads (and throws away) what is left of a request body, so that the connection stays usable.
+void drain(const httplib::ContentReader& reader);
+// Breaks the TCP connection the request came on (the reply is never seen).
+void drop_connection(const httplib::Request& req);
+
+void set_json(httplib::Response& res, int status, const json& body);
+void set_json(httplib::Response& res, int status, const ojson& body);
+
+// Storage's error body: HTTP 400 (or 500) with the real code in statusCode.
+void storage_error(httplib::Response& res, int code, const std::string& error_code,
+                   const std::string& error, const std::string& message);
+
+}  // namespace velquin::backend

@@ -1,0 +1,631 @@
+#include "local_backend.h"
+
+#include "backend_internal.h"
+#include "core/base64.h"
+#include "core/secure_random.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+namespace velquin::backend {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxLoggedBody = 64 * 1024;
+
+bool is_injected_header(const std::string& name) {
+  // httplib adds these to every request it parses; they were not sent by the client.
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int peer_port(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+  return -1;
+}
+
+std::string read_or_create_secret(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const std::vector<unsigned char> raw = bytes_aleatorios(48);
+    const std::string text = base64_encode(raw.data(), raw.size());
+    ::fchmod(fd, 0600);
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write " + path.string());
+    return text;
+  }
+  if (errno != EEXIST) throw std::runtime_error("cannot create " + path.string());
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.size() < 32) throw std::runtime_error("unusable signing secret in " + path.string());
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string iso_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(us / 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(us % 1000000));
+  return buf;
+}
+
+std::string http_date(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string new_id() { return nuevo_uuid_v4(); }
+
+std::string default_signup_code(int status) {
+  switch (status) {
+    case 422:
+      return "signup_disabled";
+    case 429:
+      return "over_email_send_rate_limit";
+    case 400:
+      return "validation_failed";
+    default:
+      return status >= 500 ? "unexpected_failure" : "signup_disabled";
+  }
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
+  return false;
+}
+
+void drain(const httplib::ContentReader& reader) {
+  reader([](const char*, std::size_t) { return true; });
+}
+
+void drop_connection(const httplib::Request& req) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  std::vector<int> fds;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    fds.push_back(std::atoi(e->d_name));
+  }
+  ::closedir(dir);
+  for (int fd : fds) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t llen = sizeof local, plen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
+    if (peer_port(local) == req.local_port && peer_port(peer) == req.remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+void set_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void set_json(httplib::Response& res, int status, const ojson& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void storage_error(httplib::Response& res, int code, const std::string& error_code,
+                   const std::string& error, const std::string& message) {
+  ojson body;
+  body["statusCode"] = std::to_string(code);
+  body["code"] = error_code;
+  body["error"] = error;
+  body["message"] = message;
+  set_json(res, code >= 500 ? 500 : 400, body);
+}
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  const std::string want = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == want) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordedRequest::param(const std::string& name) const {
+  for (const auto& [k, v] : params) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults
+
+json faults_to_json(const Faults& f) {
+  return json{{"signup_status", f.signup_status},
+              {"signup_message", f.signup_message},
+              {"signup_code", f.signup_code},
+              {"fail_uploads", f.fail_uploads},
+              {"fail_upload_status", f.fail_upload_status},
+              {"refuse_inserts", f.refuse_inserts},
+              {"drop_upload_after_bytes", f.drop_upload_after_bytes},
+              {"delay_ms", f.delay_ms}};
+}
+
+void apply_faults_json(Faults& f, const json& j) {
+  if (!j.is_object()) throw std::invalid_argument("faults must be a JSON object");
+  auto int_of = [&](const char* key, std::int64_t lo, std::int64_t hi) {
+    const json& v = j.at(key);
+    if (!v.is_number_integer())
+      throw std::invalid_argument(std::string(key) + " must be an integer");
+    const auto n = v.get<std::int64_t>();
+    if (n < lo || n > hi) throw std::invalid_argument(std::string(key) + " is out of range");
+    return n;
+  };
+  auto str_of = [&](const char* key) {
+    const json& v = j.at(key);
+    if (!v.is_string()) throw std::invalid_argument(std::string(key) + " must be a string");
+    return v.get<std::string>();
+  };
+  for (const auto& [key, value] : j.items()) {
+    (void)value;
+    if (key == "signup_status") {
+      f.signup_status = static_cast<int>(int_of("signup_status", 0, 599));
+    } else if (key == "signup_message") {
+      f.signup_message = str_of("signup_message");
+    } else if (key == "signup_code") {
+      f.signup_code = str_of("signup_code");
+    } else if (key == "fail_uploads") {
+      f.fail_uploads = static_cast<int>(int_of("fail_uploads", 0, 1000000));
+    } else if (key == "fail_upload_status") {
+      const auto s = int_of("fail_upload_status", 0, 599);
+      if (s != 409 && s != 413 && s != 500) {
+        throw std::invalid_argument("fail_upload_status must be 409, 413 or 500");
+      }
+      f.fail_upload_status = static_cast<int>(s);
+    } else if (key == "refuse_inserts") {
+      f.refuse_inserts = static_cast<int>(int_of("refuse_inserts", 0, 1000000));
+    } else if (key == "drop_upload_after_bytes") {
+      f.drop_upload_after_bytes =
+          int_of("drop_upload_after_bytes", -1, std::numeric_limits<std::int64_t>::max());
+    } else if (key == "delay_ms") {
+      f.delay_ms = static_cast<int>(int_of("delay_ms", 0, 600000));
+    } else if (key != "require_email_confirmation" && key != "reset") {
+      throw std::invalid_argument("unknown fault: " + key);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Impl
+
+void LocalBackend::Impl::open_data_dir() {
+  if (opt.data_dir.empty()) throw std::runtime_error("a data directory is required");
+  fs::create_directories(opt.data_dir);
+  objects_dir = opt.data_dir / "objects";
+  uploads_dir = opt.data_dir / "uploads";
+  tmp_dir = opt.data_dir / "tmp";
+  fs::create_directories(objects_dir);
+  fs::create_directories(uploads_dir);
+  fs::create_directories(tmp_dir);
+  // Half-written standard uploads of an earlier run are worthless.
+  for (const auto& e : fs::directory_iterator(tmp_dir)) {
+    std::error_code ec;
+    fs::remove(e.path(), ec);
+  }
+  jwt_secret = read_or_create_secret(opt.data_dir / "jwt_secret");
+
+  db = std::make_unique<sqlite::Database>((opt.data_dir / "backend.db").string());
+  db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  db->exec(R"sql(
+    CREATE TABLE IF NOT EXISTS users(
+      id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
+      user_metadata TEXT NOT NULL DEFAULT '{}', created_at TEXT NOT NULL,
+      updated_at TEXT NOT NULL, confirmed_at TEXT, confirmation_sent_at TEXT,
+      last_sign_in_at TEXT);
+    CREATE TABLE IF NOT EXISTS sessions(
+      id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+      created_at TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS refresh_tokens(
+      token_hash TEXT PRIMARY KEY,
+      session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+      user_id TEXT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS buckets(
+      id TEXT PRIMARY KEY, public INTEGER NOT NULL, file_size_limit INTEGER);
+    CREATE TABLE IF NOT EXISTS objects(
+      bucket TEXT NOT NULL, name TEXT NOT NULL, id TEXT NOT NULL, file TEXT NOT NULL,
+      size INTEGER NOT NULL, content_type TEXT NOT NULL, cache_control TEXT, owner TEXT,
+      created_at TEXT NOT NULL, updated_at TEXT NOT NULL, PRIMARY KEY(bucket, name));
+    CREATE TABLE IF NOT EXISTS tus_uploads(
+      id TEXT PRIMARY KEY, bucket TEXT NOT NULL, name TEXT NOT NULL, version TEXT NOT NULL,
+      length INTEGER NOT NULL, content_type TEXT NOT NULL, cache_control TEXT,
+      owner TEXT NOT NULL, upsert INTEGER NOT NULL, expires_at INTEGER NOT NULL);
+    CREATE TABLE IF NOT EXISTS archivos_seguros(
+      id TEXT PRIMARY KEY, tamano_bytes INTEGER NOT NULL, creado_en TEXT NOT NULL,
+      expira_en TEXT NOT NULL, descargas_actuales INTEGER NOT NULL DEFAULT 0,
+      limite_descargas INTEGER NOT NULL DEFAULT 1, estado TEXT NOT NULL DEFAULT 'activo');
+  )sql");
+  db->prepare(
+        "INSERT INTO buckets(id, public, file_size_limit) VALUES('archivos-cifrados', 0, ?1) "
+        "ON CONFLICT(id) DO UPDATE SET file_size_limit = excluded.file_size_limit")
+      .bind(1, static_cast<std::int64_t>(opt.file_size_limit))
+      .run();
+}
+
+std::string LocalBackend::Impl::base_url(const httplib::Request& req) const {
+  const std::string host = req.get_header_value("Host");
+  if (host.empty()) {
+    return std::string(tls ? "https" : "http") + "://" + opt.host + ":" +
+           std::to_string(bound_port);
+  }
+  return std::string(tls ? "https" : "http") + "://" + host;
+}
+
+Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
+  Caller c;
+  if (!req.has_header("Authorization")) return c;
+  const std::string value = req.get_header_value("Authorization");
+  if (value.size() < 7 || lower(value.substr(0, 7)) != "bearer ") {
+    c.kind = Caller::Kind::invalid;
+    c.check.malformed = true;
+    c.check.error = "Authorization header is not a Bearer token";
+    return c;
+  }
+  c.token = value.substr(7);
+  while (!c.token.empty() && c.token.front() == ' ') c.token.erase(c.token.begin());
+  if (same_key(c.token, opt.project_key)) {
+    c.kind = Caller::Kind::anon;
+    return c;
+  }
+  c.check = verify_jwt(c.token, jwt_secret, unix_now());
+  if (!c.check.claims) {
+    c.kind = Caller::Kind::invalid;
+    return c;
+  }
+  const json& claims = *c.check.claims;
+  const std::string role = claims.value("role", "");
+  if (role == "anon") {
+    c.kind = Caller::Kind::anon;
+    return c;
+  }
+  if (role != "authenticated" || !claims.contains("sub") || !claims["sub"].is_string()) {
+    c.kind = Caller::Kind::invalid;
+    c.check.error = "invalid claim: missing sub claim";
+    c.check.claims.reset();
+    return c;
+  }
+  c.kind = Caller::Kind::user;
+  c.user_id = claims["sub"].get<std::string>();
+  c.email = claims.value("email", "");
+  return c;
+}
+
+void LocalBackend::Impl::record(const httplib::Request& req, const httplib::Response& res,
+                                bool with_body) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  for (const auto& [k, v] : req.params) r.params.emplace_back(k, v);
+  for (const auto& [k, v] : req.headers) {
+    if (!is_injected_header(k)) r.headers.emplace_back(k, v);
+  }
+  if (with_body) {
+    r.body_truncated = req.body.size() > kMaxLoggedBody;
+    r.body = req.body.substr(0, kMaxLoggedBody);
+  }
+  r.status = res.status;
+  std::lock_guard lock(mu);
+  log.push_back(std::move(r));
+}
+
+namespace {
+
+// The gateway's project key check; true when the request may go on.
+bool check_key(const httplib::Request& req, httplib::Response& res, const std::string& key) {
+  std::string given;
+  if (req.has_header("apikey")) {
+    given = req.get_header_value("apikey");
+  } else if (req.has_param("apikey")) {
+    given = req.get_param_value("apikey");
+  } else {
+    set_json(res, 401,
+             ojson{{"message", "No API key found in request"},
+                   {"hint", "No `apikey` request header or url param was found."}});
+    return false;
+  }
+  if (!same_key(given, key)) {
+    set_json(res, 401,
+             ojson{{"message", "Invalid API key"},
+                   {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+httplib::Server::Handler LocalBackend::Impl::api(Handler h) {
+  return [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
+    int delay = 0;
+    {
+      std::lock_guard lock(mu);
+      delay = faults.delay_ms;
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (check_key(req, res, opt.project_key)) h(req, res);
+    record(req, res, true);
+  };
+}
+
+httplib::Server::HandlerWithContentReader LocalBackend::Impl::api_upload(ReaderHandler h) {
+  return [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+    int delay = 0;
+    {
+      std::lock_guard lock(mu);
+      delay = faults.delay_ms;
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (check_key(req, res, opt.project_key)) {
+      h(req, res, reader);
+    } else {
+      drain(reader);
+    }
+    record(req, res, false);
+  };
+}
+
+void LocalBackend::Impl::setup_routes() {
+  add_auth_routes();
+  add_storage_routes();
+  add_rest_routes();
+
+  if (opt.enable_faults) {
+    auto admin = [this](const httplib::Request& req, httplib::Response& res) {
+      if (!is_loopback_host(req.remote_addr)) {
+        set_json(res, 403, json{{"message", "faults are switched from loopback only"}});
+        record(req, res, true);
+        return;
+      }
+      std::lock_guard lock(mu);
+      if (req.method == "DELETE") {
+        faults = Faults{};
+      } else if (req.method == "POST") {
+        const json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) {
+          set_json(res, 400, json{{"message", "body must be a JSON object"}});
+          return;
+        }
+        try {
+          Faults next = body.value("reset", false) ? Faults{} : faults;
+          apply_faults_json(next, body);
+          if (body.contains("require_email_confirmation")) {
+            if (!body["require_email_confirmation"].is_boolean()) {
+              throw std::invalid_argument("require_email_confirmation must be true or false");
+            }
+            require_confirmation = body["require_email_confirmation"].get<bool>();
+          }
+          faults = next;
+        } catch (const std::exception& e) {
+          set_json(res, 400, json{{"message", e.what()}});
+          return;
+        }
+      }
+      json state = faults_to_json(faults);
+      state["require_email_confirmation"] = require_confirmation;
+      set_json(res, 200, state);
+    };
+    server->Get("/_velquin/faults", admin);
+    server->Post("/_velquin/faults", admin);
+    server->Delete("/_velquin/faults", admin);
+  }
+
+  // Anything else: the gateway's answer for a path it has no route for.
+  auto unknown = [this](const httplib::Request& req, httplib::Response& res) {
+    set_json(res, 404, json{{"message", "no Route matched with those values"}});
+    record(req, res, true);
+  };
+  server->Get(".*", unknown);
+  server->Post(".*", unknown);
+  server->Put(".*", unknown);
+  server->Patch(".*", unknown);
+  server->Delete(".*", unknown);
+  server->Options(".*", unknown);
+}
+
+// ---------------------------------------------------------------------------------------------
+// LocalBackend
+
+LocalBackend::LocalBackend(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->faults = impl_->opt.faults;
+  impl_->require_confirmation = impl_->opt.require_email_confirmation;
+}
+
+LocalBackend::~LocalBackend() { stop(); }
+
+void LocalBackend::start() {
+  Impl& d = *impl_;
+  if (d.running) return;
+  if (d.opt.project_key.empty()) throw std::runtime_error("a project key is required");
+  if (!d.opt.allow_non_loopback && !is_loopback_host(d.opt.host)) {
+    throw std::runtime_error("refusing to listen on " + d.opt.host +
+                             ": not a loopback address (allow it explicitly)");
+  }
+  // A client that goes away mid-reply must not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  d.open_data_dir();
+
+  d.tls = !d.opt.tls_cert.empty() || !d.opt.tls_key.empty();
+  if (d.tls) {
+    if (d.opt.tls_cert.empty() || d.opt.tls_key.empty()) {
+      throw std::runtime_error("HTTPS needs both a certificate and a key");
+    }
+    auto ssl = std::make_unique<httplib::SSLServer>(d.opt.tls_cert.c_str(), d.opt.tls_key.c_str());
+    if (!ssl->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
+    d.server = std::move(ssl);
+  } else {
+    d.server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& s = *d.server;
+  s.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+  s.set_read_timeout(60, 0);
+  s.set_write_timeout(60, 0);
+  s.set_keep_alive_max_count(1000);
+  s.set_keep_alive_timeout(10);
+  s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (!impl_->opt.log) return;
+    std::string in = req.get_header_value("Content-Length");
+    if (in.empty()) in = std::to_string(req.body.size());
+    std::string out = res.get_header_value("Content-Length");
+    if (out.empty()) out = std::to_string(res.body.size());
+    impl_->opt.log(req.method + " " + req.path + " " + std::to_string(res.status) + " in=" + in +
+                   "B out=" + out + "B");
+  });
+  d.setup_routes();
+
+  if (d.opt.port == 0) {
+    d.bound_port = s.bind_to_any_port(d.opt.host);
+  } else {
+    d.bound_port = s.bind_to_port(d.opt.host, d.opt.port) ? d.opt.port : -1;
+  }
+  if (d.bound_port <= 0) {
+    throw std::runtime_error("cannot listen on " + d.opt.host + ":" + std::to_string(d.opt.port));
+  }
+  d.thread = std::thread([&s] { s.listen_after_bind(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!s.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  d.running = true;
+}
+
+void LocalBackend::stop() {
+  Impl& d = *impl_;
+  if (!d.server) return;
+  d.server->stop();
+  if (d.thread.joinable()) d.thread.join();
+  d.running = false;
+  d.server.reset();
+}
+
+int LocalBackend::port() const { return impl_->bound_port; }
+
+std::string LocalBackend::url() const {
+  const std::string& h = impl_->opt.host;
+  const std::string host = h.find(':') != std::string::npos && h.front() != '[' ? "[" + h + "]" : h;
+  return std::string(impl_->tls ? "https" : "http") + "://" + host + ":" +
+         std::to_string(impl_->bound_port);
+}
+
+const Options& LocalBackend::options() const { return impl_->opt; }
+
+std::vector<RecordedRequest> LocalBackend::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->log;
+}
+
+void LocalBackend::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+Faults LocalBackend::faults() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->faults;
+}
+
+void LocalBackend::set_faults(const Faults& faults) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults = faults;
+}
+
+void LocalBackend::reset_faults() { set_faults(Faults{}); }
+
+void LocalBackend::refuse_signups(int status, const std::string& message, const std::string& code) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.signup_status = status;
+  impl_->faults.signup_message = message;
+  impl_->faults.signup_code = code.empty() && status != 0 ? default_signup_code(status) : code;
+}
+
+void LocalBackend::fail_next_uploads(int count, int status) {
+  if (status != 409 && status != 413 && status != 500) {
+    throw std::invalid_argument("upload failures are 409, 413 or 500");
+  }
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.fail_uploads = count;
+  impl_->faults.fail_upload_status = status;
+}
+
+void LocalBackend::refuse_next_inserts(int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.refuse_inserts = count;
+}
+
+void LocalBackend::drop_next_upload_after(std::int64_t bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.drop_upload_after_bytes = bytes;
+}
+
+void LocalBackend::set_reply_delay_ms(int ms) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.delay_ms = ms;
+}
+
+void LocalBackend::set_require_email_confirmation(bool on) {
+  std::lock_guard lock(impl_->mu);
+  impl_->require_confirmation = on;
+}
+
+}  // namespace velquin::backend
