@@ -83,6 +83,20 @@ TEST_F(VaultServiceTest, WipeLeavesNoTraceInTheFile) {
             (std::vector<EntradaHistorial>{{"id-nuevo", "siguiente.txt", "2025-03-02 09:00"}}));
 }
 
+// The raw-bytes check above is not vacuous: with secure_delete off (the default of many SQLite
+// builds, though not of Debian's), a plain DELETE leaves the name readable in the file.
+TEST_F(VaultServiceTest, PlainDeleteWouldLeaveTheNameInTheFile) {
+  VaultService vault;
+  vault.registrar_envio("id-1", "informe-confidencial-QX7.pdf", "2025-03-01 10:15");
+  {
+    sqlite::Database db(kDb);
+    db.exec("PRAGMA secure_delete = OFF");
+    db.exec("DELETE FROM historial_envios");
+  }
+  EXPECT_TRUE(vault.obtener_historial().empty());
+  EXPECT_NE(read_file(kDb).find("informe-confidencial-QX7.pdf"), std::string::npos);
+}
+
 TEST_F(VaultServiceTest, FailedWipeIsReportedAndKeepsTheEntries) {
   VaultService vault;
   vault.registrar_envio("id-1", "a.txt", "2025-03-01 10:15");

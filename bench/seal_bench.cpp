@@ -1,0 +1,221 @@
+// Seals a file of random bytes and prints wall time, throughput and peak resident memory beside
+// a plain `cp` of the same file and `age` encrypting it, each run as a child process on the same
+// file system. Figures only; nothing is asserted.
+//
+//   seal_bench [--size-mb N] [--runs R] [--dir PATH]
+//
+// Defaults: 1024 MiB, 3 runs of each (the median is reported), a fresh directory under $TMPDIR
+// (or /tmp), removed at the end.
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/crypto_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Figures {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  bool ok = false;
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "seal_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+// Runs argv as a child (stdout to /dev/null) and measures it with wait4's resource usage.
+Figures run_child(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
+    ::execv(args[0], args.data());
+    std::fprintf(stderr, "seal_bench: cannot run %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) die("wait4");
+  const auto end = std::chrono::steady_clock::now();
+  Figures f;
+  f.seconds = std::chrono::duration<double>(end - start).count();
+  f.max_rss_kib = usage.ru_maxrss;
+  f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return f;
+}
+
+std::string find_program(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string p = std::string(dir) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+void make_random_file(const std::string& path, std::size_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) die("create " + path);
+  std::vector<unsigned char> buf(std::size_t{1} << 20);
+  std::size_t left = bytes;
+  while (left > 0) {
+    const std::size_t n = std::min(left, buf.size());
+    if (RAND_bytes(buf.data(), static_cast<int>(n)) != 1) die("RAND_bytes");
+    if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) die("write " + path);
+    left -= n;
+  }
+  if (::close(fd) != 0) die("close " + path);
+}
+
+std::string age_recipient(const std::string& age_keygen, const std::string& key_file) {
+  const std::string cmd = age_keygen + " -o '" + key_file + "' 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return {};
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  ::pclose(p);
+  const auto at = out.find("age1");
+  if (at == std::string::npos) return {};
+  return out.substr(at, out.find_first_of(" \r\n", at) - at);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int seal_only(const char* path) {
+  // A fixed access key: the sealing's cost does not depend on it.
+  const auto package = velquin::CryptoManager().cifrar_archivo(path, "Ab3dEf6hIj9kLm2n");
+  return package ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--seal-only") == 0) return seal_only(argv[2]);
+
+  std::size_t size_mb = 1024;
+  int runs = 3;
+  std::string base;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size-mb" && i + 1 < argc) {
+      size_mb = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--size-mb N] [--runs R] [--dir PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (base.empty()) base = fs::temp_directory_path().string();
+  std::string templ = base + "/seal-bench-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) die("mkdtemp in " + base);
+  const fs::path dir = templ;
+
+  const std::size_t bytes = size_mb << 20;
+  const std::string input = (dir / "entrada.bin").string();
+  const std::string copy = (dir / "copia.bin").string();
+  const std::string package = input + ".vqn";
+  const std::string age_out = (dir / "entrada.bin.age").string();
+  std::printf("file: %zu MiB of random bytes in %s, %d run(s) of each\n", size_mb, dir.c_str(),
+              runs);
+  std::fflush(stdout);
+  make_random_file(input, bytes);
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string cp = find_program("cp");
+  const std::string age = find_program("age");
+  const std::string age_keygen = find_program("age-keygen");
+  std::string recipient;
+  if (!age.empty() && !age_keygen.empty()) {
+    recipient = age_recipient(age_keygen, (dir / "age-key.txt").string());
+  }
+  if (recipient.empty()) std::printf("age not found (install the Debian package age)\n");
+
+  struct Contestant {
+    const char* name = "";
+    std::vector<std::string> argv;
+    std::string output;
+    std::vector<double> seconds;
+    long max_rss_kib = 0;
+    bool ok = true;
+  };
+  std::vector<Contestant> contestants;
+  const auto add = [&](const char* name, std::vector<std::string> args, const std::string& out) {
+    Contestant c;
+    c.name = name;
+    c.argv = std::move(args);
+    c.output = out;
+    contestants.push_back(std::move(c));
+  };
+  add("cp", {cp, input, copy}, copy);
+  add("velquin seal", {self, "--seal-only", input}, package);
+  if (!recipient.empty()) add("age -r", {age, "-r", recipient, "-o", age_out, input}, age_out);
+
+  // Warm the page cache once so every run reads the input from memory.
+  run_child({find_program("cat").empty() ? "/bin/cat" : find_program("cat"), input});
+
+  for (int r = 0; r < runs; ++r) {
+    for (auto& c : contestants) {
+      fs::remove(c.output);
+      ::sync();  // start every run without someone else's dirty pages to write back
+      const Figures f = run_child(c.argv);
+      c.ok = c.ok && f.ok;
+      c.seconds.push_back(f.seconds);
+      c.max_rss_kib = std::max(c.max_rss_kib, f.max_rss_kib);
+    }
+  }
+  std::error_code ec;
+  const auto package_size = fs::file_size(package, ec);
+  const bool package_ok = !ec && package_size == bytes + 28;
+
+  std::printf("\n%-14s %10s %10s %16s   %s\n", "", "wall s", "MB/s", "peak RSS MiB", "runs (s)");
+  for (const auto& c : contestants) {
+    const double s = median(c.seconds);
+    std::string all;
+    for (double x : c.seconds) all += (all.empty() ? "" : " ") + std::to_string(x).substr(0, 5);
+    std::printf("%-14s %10.3f %10.1f %16.1f   %s%s\n", c.name, s, bytes / 1e6 / s,
+                c.max_rss_kib / 1024.0, all.c_str(), c.ok ? "" : "  (FAILED)");
+  }
+  const double seal_s = median(contestants[1].seconds);
+  std::printf("\nsealing / cp:  %.2fx (target at most 1.6x)\n",
+              seal_s / median(contestants[0].seconds));
+  if (contestants.size() > 2) {
+    std::printf("sealing / age: %.2fx (target below 1x)\n",
+                seal_s / median(contestants[2].seconds));
+  }
+  std::printf("sealing peak RSS: %.1f MiB (target below 64 MiB)\n",
+              contestants[1].max_rss_kib / 1024.0);
+  std::printf("package size: %s\n", package_ok ? "file + 28 bytes, as expected" : "WRONG");
+
+  fs::remove_all(dir, ec);
+  return package_ok && contestants[1].ok ? 0 : 1;
+}
