@@ -222,6 +222,7 @@ void apply_faults_json(Faults& f, const json& j) {
     (void)value;
     if (key == "signup_status") {
       f.signup_status = static_cast<int>(int_of("signup_status", 0, 599));
+      if (!j.contains("signup_code")) f.signup_code.clear();  // one that suits the new status
     } else if (key == "signup_message") {
       f.signup_message = str_of("signup_message");
     } else if (key == "signup_code") {
@@ -596,7 +597,7 @@ void LocalBackend::refuse_signups(int status, const std::string& message, const 
   std::lock_guard lock(impl_->mu);
   impl_->faults.signup_status = status;
   impl_->faults.signup_message = message;
-  impl_->faults.signup_code = code.empty() && status != 0 ? default_signup_code(status) : code;
+  impl_->faults.signup_code = code;
 }
 
 void LocalBackend::fail_next_uploads(int count, int status) {

@@ -71,6 +71,16 @@ LocalBackendFixture::~LocalBackendFixture() {
 
 std::string LocalBackendFixture::url() const { return backend_->url(); }
 
+std::unique_ptr<httplib::Client> LocalBackendFixture::client() const {
+  auto c = std::make_unique<httplib::Client>(url());
+  if (!cert_.empty()) {
+    c->set_ca_cert_path(cert_.c_str());
+    c->enable_server_certificate_verification(true);
+  }
+  c->set_read_timeout(30, 0);
+  return c;
+}
+
 void LocalBackendFixture::export_settings() const {
   ::setenv("SUPABASE_URL", url().c_str(), 1);
   ::setenv("SUPABASE_KEY", key_.c_str(), 1);

@@ -12,6 +12,8 @@
 #include "local_backend.h"
 #include "services/sesion.h"
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +47,9 @@ class LocalBackendFixture {
   // Inspection and fault setters.
   [[nodiscard]] backend::LocalBackend& server() noexcept { return *backend_; }
   backend::LocalBackend* operator->() noexcept { return backend_.get(); }
+
+  // An HTTP client for this backend (with tls: trusting its certificate, verification on).
+  [[nodiscard]] std::unique_ptr<httplib::Client> client() const;
 
   // Sets SUPABASE_URL and SUPABASE_KEY in this process's environment to this backend.
   void export_settings() const;
