@@ -1,0 +1,403 @@
+// The backend service against the local backend over real HTTP on loopback.
+
+#include "services/supabase_service.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/secure_random.h"
+#include "local_backend_fixture.h"
+#include "models/paquete_metadata.h"
+#include "send_env_guard.h"
+#include "test_util.h"
+
+namespace velquin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kBucket = "archivos-cifrados";
+const std::string kTable = "archivos_seguros";
+
+class SupabaseServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test::LocalBackendFixture(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    backend().reset_faults();
+    backend().set_require_email_confirmation(false);
+    backend().clear_requests();
+  }
+
+  static backend::LocalBackend& backend() { return server_->server(); }
+
+  static std::unique_ptr<SupabaseService> service(std::optional<Sesion> sesion = std::nullopt,
+                                                  HttpClientOptions http = {}) {
+    AjustesSupabase ajustes{server_->url(), server_->key(), "", http};
+    return std::make_unique<SupabaseService>(ajustes, std::move(sesion));
+  }
+
+  // A fresh confirmed user with a session handed out by the backend.
+  static Sesion signed_in_user() {
+    return server_->create_confirmed_user("u" + nuevo_uuid_v4().substr(0, 8) + "@example.com",
+                                          "correct-horse-1");
+  }
+
+  // An address on which nothing listens.
+  static std::string dead_url() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+
+  std::string package_file(const std::string& bytes) {
+    const std::string path = dir_.file("paquete-local.bin.vqn");
+    test::write_file(path, bytes);
+    return path;
+  }
+
+  static PaqueteMetadata record(const std::string& id) {
+    PaqueteMetadata m;
+    m.id = id;
+    m.tamano_bytes = 1234;
+    m.creado_en = "2025-03-01T10:15:30.123456+00:00";
+    m.expira_en = "2025-03-02T10:15:30.123456+00:00";
+    return m;
+  }
+
+  static test::LocalBackendFixture* server_;
+  test::TempDir dir_;
+};
+
+test::LocalBackendFixture* SupabaseServiceTest::server_ = nullptr;
+
+// ---- sign-up --------------------------------------------------------------------------
+
+TEST_F(SupabaseServiceTest, SignUpSendsOnlyEmailAndPassword) {
+  auto s = service();
+  const std::string email = "nuevo" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
+  EXPECT_EQ(s->crear_usuario(email, "clave-segura-1"),
+            ResultadoOperacion(true, "Registro exitoso"));
+
+  const auto requests = backend().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/auth/v1/signup");
+  EXPECT_EQ(requests[0].header("apikey"), server_->key());
+  const auto body = nlohmann::json::parse(requests[0].body);
+  EXPECT_EQ(body, (nlohmann::json{{"email", email}, {"password", "clave-segura-1"}}));
+  EXPECT_FALSE(s->sesion().has_value());  // a sign-up does not sign in
+}
+
+TEST_F(SupabaseServiceTest, RefusedSignUpGivesTheServiceMessage) {
+  const std::string taken = "taken" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
+  backend().create_user(taken, "whatever-123");
+  auto s = service();
+
+  EXPECT_EQ(s->crear_usuario(taken, "another-123"),
+            ResultadoOperacion(false, "User already registered"));
+  EXPECT_EQ(s->crear_usuario("short" + taken, "12345"),
+            ResultadoOperacion(false, "Password should be at least 6 characters."));
+  backend().refuse_signups(422, "Signups not allowed for this instance");
+  EXPECT_EQ(s->crear_usuario("x" + taken, "fine-password-1"),
+            ResultadoOperacion(false, "Signups not allowed for this instance"));
+  backend().refuse_signups(500, "Error sending confirmation email");
+  EXPECT_EQ(s->crear_usuario("y" + taken, "fine-password-1"),
+            ResultadoOperacion(false, "Error sending confirmation email"));
+  EXPECT_THAT(s->ultimo_error(), HasSubstr("HTTP 500"));
+}
+
+// ---- sign-in --------------------------------------------------------------------------
+
+TEST_F(SupabaseServiceTest, SignInKeepsTheSession) {
+  const std::string email = "login" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
+  backend().create_user(email, "clave-segura-1");
+  auto s = service();
+  EXPECT_EQ(s->iniciar_sesion(email, "clave-segura-1"), ResultadoOperacion(true, "Login correcto"));
+  ASSERT_TRUE(s->sesion().has_value());
+  EXPECT_FALSE(s->sesion()->access_token.empty());
+  EXPECT_FALSE(s->sesion()->refresh_token.empty());
+  EXPECT_GT(s->sesion()->expires_at, 0);
+  EXPECT_EQ(s->sesion()->email, email);
+
+  const auto requests = backend().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/auth/v1/token");
+  EXPECT_EQ(requests[0].param("grant_type"), "password");
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body),
+            (nlohmann::json{{"email", email}, {"password", "clave-segura-1"}}));
+}
+
+TEST_F(SupabaseServiceTest, EveryFailedSignInSaysCredencialesIncorrectas) {
+  const std::string email = "fail" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
+  const std::string unconfirmed = "unconf" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
+  backend().create_user(email, "clave-segura-1");
+  backend().set_require_email_confirmation(true);
+  backend().create_user(unconfirmed, "clave-segura-1", /*confirmed=*/false);
+  const ResultadoOperacion refused{false, "Credenciales incorrectas"};
+
+  auto s = service();
+  EXPECT_EQ(s->iniciar_sesion(email, "wrong-password"), refused);
+  EXPECT_EQ(s->iniciar_sesion("nobody@example.com", "clave-segura-1"), refused);
+  EXPECT_EQ(s->iniciar_sesion(unconfirmed, "clave-segura-1"), refused);
+  EXPECT_THAT(s->ultimo_error(), HasSubstr("Email not confirmed"));
+  EXPECT_FALSE(s->sesion().has_value());
+
+  // Network down: nothing listens on the address any more.
+  auto dead =
+      std::make_unique<SupabaseService>(AjustesSupabase{dead_url(), server_->key(), "", {}});
+  EXPECT_EQ(dead->iniciar_sesion(email, "clave-segura-1"), refused);
+  EXPECT_THAT(dead->ultimo_error(), HasSubstr("Fallo de conexión"));
+}
+
+TEST_F(SupabaseServiceTest, SignUpWithoutNetworkGivesTheTransportText) {
+  auto dead =
+      std::make_unique<SupabaseService>(AjustesSupabase{dead_url(), server_->key(), "", {}});
+  const auto [ok, message] = dead->crear_usuario("a@example.com", "clave-segura-1");
+  EXPECT_FALSE(ok);
+  EXPECT_THAT(message, StartsWith("Failed to connect to 127.0.0.1 port"));
+}
+
+// ---- upload ---------------------------------------------------------------------------
+
+TEST_F(SupabaseServiceTest, UploadStoresTheBytesUnderTheBareId) {
+  const Sesion sesion = signed_in_user();
+  auto s = service(sesion);
+  std::string bytes(300'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  const std::string path = package_file(bytes);
+  const std::string id = nuevo_uuid_v4();
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  ASSERT_TRUE(s->subir_archivo_cifrado(id, path, [&](std::uint64_t sent, std::uint64_t total) {
+    progress.emplace_back(sent, total);
+  })) << s->ultimo_error();
+
+  EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
+  const auto objects = backend().objects(kBucket);
+  const auto it =
+      std::find_if(objects.begin(), objects.end(), [&](const auto& o) { return o.name == id; });
+  ASSERT_NE(it, objects.end());
+  EXPECT_EQ(it->content_type, "application/octet-stream");
+
+  const auto requests = backend().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/storage/v1/object/archivos-cifrados/" + id);
+  EXPECT_TRUE(r.params.empty());
+  EXPECT_EQ(r.header("apikey"), server_->key());
+  EXPECT_EQ(r.header("Authorization"), "Bearer " + sesion.access_token);
+  EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(r.header("x-upsert"), "false");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_FALSE(r.header("Expect").has_value());
+  for (const auto& [name, value] : r.headers) {
+    EXPECT_THAT(value, Not(HasSubstr("paquete-local"))) << name;
+  }
+
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(),
+            std::make_pair(std::uint64_t{bytes.size()}, std::uint64_t{bytes.size()}));
+  for (std::size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_LE(progress[i - 1].first, progress[i].first);
+  }
+}
+
+TEST_F(SupabaseServiceTest, MissingLocalFileFailsWithoutARequest) {
+  auto s = service(signed_in_user());
+  backend().clear_requests();
+  EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), dir_.file("no-such.vqn")));
+  EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), dir_.path().string()));  // a directory
+  EXPECT_THAT(s->ultimo_error(), HasSubstr("No se pudo abrir el archivo"));
+  EXPECT_TRUE(backend().requests().empty());
+}
+
+TEST_F(SupabaseServiceTest, RefusedUploadsAreFalse) {
+  auto s = service(signed_in_user());
+  const std::string path = package_file(std::string(1000, 'x'));
+  const std::string id = nuevo_uuid_v4();
+  ASSERT_TRUE(s->subir_archivo_cifrado(id, path));
+
+  // The same name again: never overwritten.
+  EXPECT_FALSE(s->subir_archivo_cifrado(id, package_file(std::string(10, 'y'))));
+  EXPECT_THAT(s->ultimo_error(), HasSubstr("409"));
+  EXPECT_EQ(backend().object_bytes(kBucket, id), std::string(1000, 'x'));
+
+  for (const int status : {409, 413, 500}) {
+    backend().fail_next_uploads(1, status);
+    EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), path)) << status;
+    EXPECT_THAT(s->ultimo_error(), HasSubstr(std::to_string(status)));
+  }
+
+  // The connection breaks half-way through the body.
+  backend().drop_next_upload_after(100'000);
+  const std::string dropped = nuevo_uuid_v4();
+  EXPECT_FALSE(s->subir_archivo_cifrado(dropped, package_file(std::string(400'000, 'd'))));
+  EXPECT_THAT(s->ultimo_error(), HasSubstr("Fallo de conexión"));
+  EXPECT_FALSE(backend().object_bytes(kBucket, dropped).has_value());
+
+  // The project key alone may not write.
+  auto anonymous = service();
+  EXPECT_FALSE(anonymous->subir_archivo_cifrado(nuevo_uuid_v4(), path));
+  EXPECT_THAT(anonymous->ultimo_error(), HasSubstr("403"));
+
+  // Names that are not a bare object name never reach the network.
+  backend().clear_requests();
+  for (const char* bad : {"", "..", "a/b", "../x", "a b", "a?b"}) {
+    EXPECT_FALSE(s->subir_archivo_cifrado(bad, path)) << bad;
+  }
+  EXPECT_TRUE(backend().requests().empty());
+}
+
+// ---- metadata insert ------------------------------------------------------------------
+
+TEST_F(SupabaseServiceTest, InsertWritesTheSevenTypedValues) {
+  const Sesion sesion = signed_in_user();
+  auto s = service(sesion);
+  const std::string id = nuevo_uuid_v4();
+  ASSERT_TRUE(s->registrar_metadatos(record(id).to_dict())) << s->ultimo_error();
+
+  const auto rows = backend().rows(kTable);
+  const auto it =
+      std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.at("id") == id; });
+  ASSERT_NE(it, rows.end());
+  EXPECT_EQ(*it, record(id).to_dict());
+
+  const auto r = backend().requests().at(0);
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/rest/v1/archivos_seguros");
+  EXPECT_EQ(r.header("Authorization"), "Bearer " + sesion.access_token);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_FALSE(r.header("Prefer").has_value());
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.body), record(id).to_dict());
+}
+
+TEST_F(SupabaseServiceTest, RefusedInsertsAreFalse) {
+  auto s = service(signed_in_user());
+  const std::string id = nuevo_uuid_v4();
+  backend().refuse_next_inserts(1);
+  EXPECT_FALSE(s->registrar_metadatos(record(id).to_dict()));
+  EXPECT_THAT(s->ultimo_error(), HasSubstr("row-level security"));
+
+  ASSERT_TRUE(s->registrar_metadatos(record(id).to_dict()));
+  EXPECT_FALSE(s->registrar_metadatos(record(id).to_dict()));  // duplicate key: no update
+  EXPECT_THAT(s->ultimo_error(), HasSubstr("409"));
+
+  auto anonymous = service();
+  EXPECT_FALSE(anonymous->registrar_metadatos(record(nuevo_uuid_v4()).to_dict()));
+  EXPECT_THAT(anonymous->ultimo_error(), HasSubstr("401"));
+}
+
+// ---- session refresh ------------------------------------------------------------------
+
+TEST_F(SupabaseServiceTest, AnExpiredTokenIsRefreshedOnceBeforeTheCall) {
+  Sesion sesion = signed_in_user();
+  sesion.expires_at = 1;  // long past: refreshed before anything else
+  auto s = service(sesion);
+  ASSERT_TRUE(s->registrar_metadatos(record(nuevo_uuid_v4()).to_dict())) << s->ultimo_error();
+
+  const auto requests = backend().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/auth/v1/token");
+  EXPECT_EQ(requests[0].param("grant_type"), "refresh_token");
+  EXPECT_EQ(requests[1].path, "/rest/v1/archivos_seguros");
+  ASSERT_TRUE(s->sesion().has_value());
+  EXPECT_NE(s->sesion()->refresh_token, sesion.refresh_token);  // rotated
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + s->sesion()->access_token);
+}
+
+TEST_F(SupabaseServiceTest, ATokenTheServerCallsExpiredIsRefreshedAndTheCallRepeatedOnce) {
+  Sesion sesion = signed_in_user();
+  const auto users = backend().users();
+  const auto user = std::find_if(users.begin(), users.end(),
+                                 [&](const auto& u) { return u.email == sesion.email; });
+  ASSERT_NE(user, users.end());
+  // The token looks fresh to the client but the server finds it expired.
+  sesion.access_token = backend().mint_access_token(user->id, -30);
+  auto s = service(sesion);
+  const std::string path = package_file(std::string(5000, 'z'));
+  const std::string id = nuevo_uuid_v4();
+  ASSERT_TRUE(s->subir_archivo_cifrado(id, path)) << s->ultimo_error();
+  EXPECT_EQ(backend().object_bytes(kBucket, id), std::string(5000, 'z'));
+
+  const auto requests = backend().requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].path, "/storage/v1/object/archivos-cifrados/" + id);
+  EXPECT_EQ(requests[1].param("grant_type"), "refresh_token");
+  EXPECT_EQ(requests[2].path, "/storage/v1/object/archivos-cifrados/" + id);
+
+  // A session whose refresh token is dead too: one refresh attempt, then the failure.
+  Sesion dead = sesion;
+  dead.access_token = backend().mint_access_token(user->id, -30);
+  dead.refresh_token = "not-a-refresh-token";
+  auto s2 = service(dead);
+  backend().clear_requests();
+  EXPECT_FALSE(s2->registrar_metadatos(record(nuevo_uuid_v4()).to_dict()));
+  EXPECT_EQ(backend().requests().size(), 2u);
+}
+
+// ---- time-outs ------------------------------------------------------------------------
+
+TEST_F(SupabaseServiceTest, AStalledServerIsAbandoned) {
+  // No reply within a second at 1000 bytes/s counts as stalled here (30 s at 1 byte/s in use).
+  HttpClientOptions quick;
+  quick.low_speed_bytes = 1000;
+  quick.low_speed_time = std::chrono::seconds(1);
+  auto s = service(signed_in_user(), quick);
+  backend().set_reply_delay_ms(4000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), package_file("abc")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_THAT(s->ultimo_error(), HasSubstr("Fallo de conexión"));
+  backend().set_reply_delay_ms(0);
+}
+
+// ---- TLS ------------------------------------------------------------------------------
+
+TEST(SupabaseServiceTls, UntrustedCertificateIsRefusedAndATrustedOneWorks) {
+  test::LocalBackendFixture::Config config;
+  config.tls = true;
+  test::LocalBackendFixture tls(config);
+  ASSERT_THAT(tls.url(), StartsWith("https://127.0.0.1:"));
+  const std::string email = "tls" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
+  (void)tls.create_confirmed_user(email, "clave-segura-1");
+  tls->clear_requests();
+
+  SupabaseService untrusted(AjustesSupabase{tls.url(), tls.key(), "", {}});
+  EXPECT_EQ(untrusted.iniciar_sesion(email, "clave-segura-1"),
+            ResultadoOperacion(false, "Credenciales incorrectas"));
+  EXPECT_THAT(untrusted.ultimo_error(), HasSubstr("certificate"));
+  EXPECT_TRUE(tls->requests().empty());  // nothing got through
+
+  // Trusting the server's certificate is an explicit setting.
+  test::TempDir dir;
+  test::ScopedChdir cd(dir.path());
+  test::EnvGuard env;
+  env.set("SUPABASE_URL", tls.url()).set("SUPABASE_KEY", tls.key());
+  env.set("SUPABASE_CA_FILE", tls.ca_file().string());
+  SupabaseService trusted;
+  EXPECT_EQ(trusted.iniciar_sesion(email, "clave-segura-1"),
+            ResultadoOperacion(true, "Login correcto"));
+  EXPECT_EQ(tls->requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velquin
