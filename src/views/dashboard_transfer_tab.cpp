@@ -1,0 +1,555 @@
+// Transfer tab: pick one file, check its size, choose a lifetime, seal and send it on a worker,
+// then show the ID, the key and the address with their copy buttons and the audit dialog.
+
+#include "controllers/app_controller.h"
+#include "views/dashboard_audit_dialog.h"
+#include "views/dashboard_figures.h"
+#include "views/dashboard_palette.h"
+#include "views/dashboard_tabs.h"
+#include "views/file_picker.h"
+#include "views/main_window.h"
+#include "views/theme.h"
+#include "views/widgets.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPromise>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace velquin::views::dashboard {
+
+namespace {
+
+using namespace material;
+
+// Red-bar text for a send that returned no result, naming the step that failed.
+QString mensaje_fallo(const ResultadoEnvio& r) {
+  QString paso;
+  switch (r.fallo) {
+    case FalloEnvio::sellado:
+      paso = QStringLiteral("Vaya, no se ha podido blindar el archivo");
+      break;
+    case FalloEnvio::lectura_paquete:
+      paso = QStringLiteral("Vaya, no se ha podido leer el paquete cifrado");
+      break;
+    case FalloEnvio::subida:
+      paso = QStringLiteral("Vaya, no se ha podido subir el paquete cifrado");
+      break;
+    case FalloEnvio::registro:
+      paso = QStringLiteral("Vaya, no se ha podido registrar el paquete en la nube");
+      break;
+    case FalloEnvio::ninguno:
+      paso = QStringLiteral("Vaya, el envío no se ha podido completar");
+      break;
+  }
+  if (r.detalle.empty()) return paso + QLatin1Char('.');
+  return paso + QStringLiteral(": ") + QString::fromStdString(r.detalle);
+}
+
+// Amber-bar text for a send that went up but left something undone afterwards.
+QString mensaje_avisos(const std::vector<std::string>& avisos) {
+  QStringList partes;
+  for (const auto& a : avisos) partes << QString::fromStdString(a);
+  return QStringLiteral("Paquete enviado, guarda el ID y la Llave. Pero: ") +
+         partes.join(QStringLiteral(" "));
+}
+
+Caja* tarjeta_paso(const QString& nombre, const QColor& borde) {
+  auto* c = new Caja;
+  c->setObjectName(nombre);
+  c->fondo(BG_CARD).relleno(35).radio(24).borde(1, borde);
+  c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return c;
+}
+
+QWidget* fila_centrada(QWidget* hijo, QWidget* otro = nullptr, int espaciado = 10) {
+  auto* f = new QWidget;
+  auto* l = new QHBoxLayout(f);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(espaciado);
+  l->addStretch(1);
+  l->addWidget(hijo, 0, Qt::AlignVCenter);
+  if (otro) l->addWidget(otro, 0, Qt::AlignVCenter);
+  l->addStretch(1);
+  return f;
+}
+
+// The state and handlers of one transfer tab. A child of the tab's column.
+class Transferencia : public QObject {
+ public:
+  Transferencia(Panel& panel, QWidget* columna) : QObject(columna), panel_(panel) {}
+
+  Panel& panel_;
+  std::optional<QString> ruta_seleccionada;
+  // A pick within the limit that no send has used yet.
+  bool eleccion_lista = false;
+  bool enviando = false;
+
+  Caja* drop_zone = nullptr;
+  Caja* tarjeta_archivo_vista = nullptr;
+  Icono* icono_archivo = nullptr;
+  QLabel* texto_nombre_archivo = nullptr;
+  QLabel* texto_peso_archivo = nullptr;
+  Boton* boton_enviar = nullptr;
+  AnilloProgreso* cargando = nullptr;
+  QLabel* progreso_subida = nullptr;
+  CampoTexto* texto_id = nullptr;
+  CampoTexto* texto_llave = nullptr;
+  QComboBox* opciones_tiempo = nullptr;
+  Caja* panel_resultados = nullptr;
+  DialogoAuditoria* dialogo_prueba = nullptr;
+  QFutureWatcher<ResultadoEnvio>* envio = nullptr;
+
+  void al_seleccionar(const QStringList& rutas) {
+    if (rutas.isEmpty()) return;
+    const QString ruta = rutas.first();
+    ruta_seleccionada = ruta;
+
+    eleccion_lista = false;
+    const QFileInfo info(ruta);
+    if (info.exists() && info.isFile()) {
+      const auto bytes = static_cast<std::uint64_t>(info.size());
+      texto_nombre_archivo->setText(info.fileName());
+      QString peso = texto_tamano(bytes);
+      if (bytes > LIMITE_BYTES) {
+        tarjeta_archivo_vista->borde(1, RED_400);
+        icono_archivo->set_color(RED_400);
+        peso += QStringLiteral(" (Supera límite de %1 GB)").arg(LIMITE_GB);
+      } else {
+        tarjeta_archivo_vista->borde(1, ACCENT);
+        icono_archivo->set_color(ACCENT_GLOW);
+        eleccion_lista = true;
+      }
+      texto_peso_archivo->setText(peso);
+      drop_zone->hide();
+      tarjeta_archivo_vista->show();
+    } else {
+      // The size could not be read: say so on the card, which is shown even on a first pick.
+      texto_nombre_archivo->setText(QStringLiteral("Error al leer archivo"));
+      texto_peso_archivo->clear();
+      tarjeta_archivo_vista->borde(1, RED_400);
+      icono_archivo->set_color(RED_400);
+      drop_zone->hide();
+      tarjeta_archivo_vista->show();
+    }
+    // A pick made while a send runs enables the button only once that send has ended.
+    boton_enviar->setEnabled(eleccion_lista && !enviando);
+    panel_.refrescar();
+  }
+
+  void ejecutar_envio() {
+    if (!ruta_seleccionada || enviando) return;
+
+    enviando = true;
+    eleccion_lista = false;
+    boton_enviar->setEnabled(false);
+    progreso_subida->clear();
+    progreso_subida->hide();
+    cargando->show();
+    panel_.refrescar();
+
+    const int horas = opciones_tiempo->currentData().toString().toInt();
+    const std::string ruta = QFile::encodeName(*ruta_seleccionada).toStdString();
+    std::shared_ptr<AppController> controlador = panel_.controlador;
+
+    envio->setFuture(
+        QtConcurrent::run([controlador, ruta, horas](QPromise<ResultadoEnvio>& promesa) {
+          promesa.setProgressRange(0, 100);
+          ResultadoEnvio r;
+          try {
+            r = controlador->enviar_archivo(
+                ruta, horas, [&promesa](std::uint64_t enviados, std::uint64_t total) {
+                  const int pct = total == 0 ? 100 : static_cast<int>(enviados * 100 / total);
+                  promesa.setProgressValue(pct);
+                });
+          } catch (const std::exception& e) {
+            r = ResultadoEnvio{};
+            r.detalle = e.what();
+          } catch (...) {
+            r = ResultadoEnvio{};
+          }
+          promesa.addResult(std::move(r));
+        }));
+  }
+
+  void mostrar_progreso(int pct) {
+    if (!enviando) return;
+    progreso_subida->setText(QStringLiteral("Subiendo %1 %").arg(pct));
+    progreso_subida->show();
+  }
+
+  // On the GUI thread, once the worker has ended.
+  void aplicar_resultado() {
+    ResultadoEnvio r;
+    if (envio->future().resultCount() > 0) r = envio->result();
+    enviando = false;
+    cargando->hide();
+    progreso_subida->hide();
+
+    if (r.datos) {
+      texto_id->setText(QString::fromStdString(r.datos->id_paquete));
+      texto_llave->setText(QString::fromStdString(r.datos->llave_acceso));
+      if (texto_llave->revelado() && texto_llave->revelar()) texto_llave->revelar()->click();
+      dialogo_prueba->set_muestra(QString::fromStdString(r.datos->muestra_auditoria));
+      panel_resultados->show();
+      if (!r.avisos.empty()) panel_.page.notificar(mensaje_avisos(r.avisos), AMBER);
+      try {
+        panel_.sincronizar_datos_reales();
+      } catch (const std::exception& e) {
+        panel_.page.notificar(
+            QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
+      }
+    } else {
+      panel_.page.notificar(mensaje_fallo(r), RED);
+    }
+    boton_enviar->setEnabled(eleccion_lista);
+    panel_.refrescar();
+  }
+
+  void copiar(const QString& texto, const QString& msg) {
+    QGuiApplication::clipboard()->setText(texto);
+    panel_.page.notificar(msg + QStringLiteral(" copiado al portapapeles"), ACCENT);
+    panel_.refrescar();
+  }
+
+  void abrir_prueba_cifrado() {
+    dialogo_prueba->abrir();
+    panel_.refrescar();
+  }
+};
+
+}  // namespace
+
+QWidget* construir_transferencia(Panel& panel) {
+  auto* col = new QWidget;
+  col->setObjectName(QStringLiteral("columna_transferencia"));
+  auto* t = new Transferencia(panel, col);
+  t->setObjectName(QStringLiteral("transferencia"));
+  auto* l = new QVBoxLayout(col);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+
+  // 1. Title.
+  l->addWidget(texto(QStringLiteral("Kordane (Módulo de Blindaje)"), 28, WHITE, QFont::Black));
+
+  // 2. Guide banner.
+  l->addSpacing(10);
+  auto* banner = new Caja;
+  banner->setObjectName(QStringLiteral("banner_explicativo_transfer"));
+  banner->fondo(con_opacidad(ACCENT, 0.1))
+      .borde(1, con_opacidad(ACCENT, 0.3))
+      .radio(16)
+      .relleno(20);
+  auto* lb = fila(banner, 10);
+  auto* ayuda = new QWidget;
+  auto* lay = new QHBoxLayout(ayuda);
+  lay->setContentsMargins(0, 0, 10, 0);
+  lay->addWidget(new Icono(QStringLiteral("HELP_OUTLINE"), 28, ACCENT_GLOW));
+  lb->addWidget(ayuda, 0, Qt::AlignTop);
+  auto* guia = new QWidget;
+  auto* lg = new QVBoxLayout(guia);
+  lg->setContentsMargins(0, 0, 0, 0);
+  lg->setSpacing(4);
+  lg->addWidget(texto(QStringLiteral("Guía rápida de envío seguro:"), 15, WHITE, QFont::Bold));
+  for (const QString& linea :
+       {QStringLiteral("1. Selecciona tu archivo confidencial y elige el tiempo de "
+                       "autodestrucción (Ej: 24 Horas)."),
+        QStringLiteral("2. Al pulsar 'Blindar', tu ordenador lo encriptará y te devolverá un ID "
+                       "público y una Llave secreta."),
+        QStringLiteral("3. Pásale a tu contacto el ID, la Llave y el enlace (%1). Ellos lo "
+                       "desencriptarán allí.")
+            .arg(WEB_URL)}) {
+    lg->addWidget(new Parrafo(linea, fuente(13), WHITE70, 1000));
+  }
+  guia->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lb->addWidget(guia, 1, Qt::AlignTop);
+  l->addWidget(banner);
+  l->addSpacing(25);
+
+  // 3. The two step cards.
+  auto* tarjetas = new QWidget;
+  auto* lt = new QHBoxLayout(tarjetas);
+  lt->setContentsMargins(0, 0, 0, 0);
+  lt->setSpacing(30);
+  lt->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+  // Step 1: the file.
+  auto* paso1 = tarjeta_paso(QStringLiteral("tarjeta_paso1"), BORDER_GLOW);
+  auto* l1 = columna(paso1, 10);
+  l1->addWidget(texto(QStringLiteral("Paso 1: Añadir Archivo"), 20, WHITE, QFont::Bold), 0,
+                Qt::AlignHCenter);
+  auto* sub1 = new Parrafo(QStringLiteral("Sube y blinda archivos confidenciales. Nada sale de tu "
+                                          "dispositivo sin cifrar."),
+                           fuente(13), TEXT_MUTED, 1000);
+  sub1->set_alineacion(Qt::AlignHCenter);
+  l1->addWidget(sub1);
+  l1->addSpacing(20);
+
+  t->drop_zone = new Caja;
+  t->drop_zone->setObjectName(QStringLiteral("drop_zone"));
+  t->drop_zone->fondo(con_opacidad(BG_ROOT, 0.3)).borde(2, BORDER_GLOW).radio(24);
+  t->drop_zone->setFixedHeight(220);
+  auto* ldz = columna(t->drop_zone, 10);
+  ldz->setAlignment(Qt::AlignCenter);
+  auto* tile = new Caja;
+  tile->fondo(con_opacidad(ACCENT_GLOW, 0.1)).radio(45).relleno(20);
+  auto* ltile = columna(tile);
+  auto* icon_status = new Icono(QStringLiteral("SHIELD_OUTLINED"), 50, ACCENT_GLOW);
+  icon_status->setObjectName(QStringLiteral("icon_status"));
+  ltile->addWidget(icon_status);
+  ldz->addWidget(tile, 0, Qt::AlignHCenter);
+  auto* text_status =
+      texto(QStringLiteral("Selecciona tu archivo confidencial"), 16, WHITE, QFont::Bold);
+  text_status->setObjectName(QStringLiteral("text_status"));
+  ldz->addWidget(text_status, 0, Qt::AlignHCenter);
+  auto* subtext_status =
+      texto(QStringLiteral("Máximo %1 GB por envío").arg(LIMITE_GB), 12, TEXT_MUTED);
+  subtext_status->setObjectName(QStringLiteral("subtext_status"));
+  ldz->addWidget(subtext_status, 0, Qt::AlignHCenter);
+  l1->addWidget(t->drop_zone);
+
+  t->tarjeta_archivo_vista = new Caja;
+  t->tarjeta_archivo_vista->setObjectName(QStringLiteral("tarjeta_archivo_vista"));
+  t->tarjeta_archivo_vista->fondo(con_opacidad(WHITE, 0.05))
+      .radio(12)
+      .relleno(15)
+      .borde(1, con_opacidad(WHITE, 0.1));
+  auto* lcard = fila(t->tarjeta_archivo_vista, 10);
+  auto* tile_archivo = new Caja;
+  tile_archivo->fondo(con_opacidad(ACCENT, 0.2)).radio(8).relleno(10);
+  t->icono_archivo = new Icono(QStringLiteral("INSERT_DRIVE_FILE_OUTLINED"), 30, WHITE);
+  t->icono_archivo->setObjectName(QStringLiteral("icono_archivo"));
+  columna(tile_archivo)->addWidget(t->icono_archivo);
+  lcard->addWidget(tile_archivo, 0, Qt::AlignVCenter);
+  auto* datos = new QWidget;
+  auto* ldatos = new QVBoxLayout(datos);
+  ldatos->setContentsMargins(0, 0, 0, 0);
+  ldatos->setSpacing(2);
+  t->texto_nombre_archivo = texto(QString(), 14, WHITE, QFont::Bold);
+  t->texto_nombre_archivo->setObjectName(QStringLiteral("texto_nombre_archivo"));
+  t->texto_nombre_archivo->setMaximumWidth(250);
+  t->texto_nombre_archivo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  t->texto_nombre_archivo->setWordWrap(false);
+  t->texto_peso_archivo = texto(QString(), 11, TEXT_MUTED);
+  t->texto_peso_archivo->setObjectName(QStringLiteral("texto_peso_archivo"));
+  t->texto_peso_archivo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  ldatos->addWidget(t->texto_nombre_archivo);
+  ldatos->addWidget(t->texto_peso_archivo);
+  lcard->addWidget(datos, 1, Qt::AlignVCenter);
+  lcard->addWidget(new Icono(QStringLiteral("CHECK_CIRCLE"), 20, GREEN_400), 0, Qt::AlignVCenter);
+  t->tarjeta_archivo_vista->hide();
+  l1->addWidget(t->tarjeta_archivo_vista);
+  l1->addSpacing(10);
+
+  auto* boton_seleccionar =
+      boton_relleno(QStringLiteral("Examinar mi Equipo"), QStringLiteral("FOLDER_OPEN"),
+                    con_opacidad(WHITE, 0.1), WHITE);
+  boton_seleccionar->setObjectName(QStringLiteral("boton_seleccionar"));
+  l1->addWidget(fila_centrada(boton_seleccionar));
+  l1->addStretch(1);
+  lt->addWidget(paso1, 1);
+
+  // The window's file dialog, created with the dashboard.
+  FilePicker* selector = FilePicker::de(&panel.page);
+  QObject::connect(boton_seleccionar, &QAbstractButton::clicked, col, [t, selector] {
+    selector->abrir(t, [t](const QStringList& rutas) { t->al_seleccionar(rutas); });
+  });
+
+  // Step 2: lifetime and send.
+  auto* paso2 = tarjeta_paso(QStringLiteral("tarjeta_paso2"), BORDER_COLOR);
+  auto* l2 = columna(paso2, 0);
+  l2->addWidget(texto(QStringLiteral("Paso 2: Configuración y Envío"), 20, WHITE, QFont::Bold));
+  l2->addSpacing(20);
+
+  auto* vida = new Caja;
+  vida->setObjectName(QStringLiteral("caja_tiempo_vida"));
+  vida->relleno(20).radio(16).borde(1, BORDER_COLOR).fondo(con_opacidad(BG_ROOT, 0.2));
+  auto* lv = columna(vida, 10);
+  lv->addWidget(texto(QStringLiteral("Tiempo de Vida (Autodestrucción)"), 13, WHITE, QFont::Bold));
+  auto* fila_vida = new QWidget;
+  auto* lfv = new QHBoxLayout(fila_vida);
+  lfv->setContentsMargins(0, 0, 0, 0);
+  lfv->setSpacing(10);
+  lfv->addWidget(new Icono(QStringLiteral("TIMER_OUTLINED"), 24, ACCENT_GLOW), 0, Qt::AlignVCenter);
+  t->opciones_tiempo = new QComboBox;
+  t->opciones_tiempo->setObjectName(QStringLiteral("opciones_tiempo"));
+  t->opciones_tiempo->addItem(QStringLiteral("1 Hora"), QStringLiteral("1"));
+  t->opciones_tiempo->addItem(QStringLiteral("24 Horas"), QStringLiteral("24"));
+  t->opciones_tiempo->addItem(QStringLiteral("7 Días"), QStringLiteral("168"));
+  t->opciones_tiempo->setCurrentIndex(1);
+  t->opciones_tiempo->setFont(fuente(13));
+  t->opciones_tiempo->setMaximumWidth(300);
+  t->opciones_tiempo->setMinimumHeight(48);
+  t->opciones_tiempo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  t->opciones_tiempo->setView(new QListView);
+  t->opciones_tiempo->setStyleSheet(
+      QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 12px; padding: 0 14px;"
+                     " color: white; background: transparent; }"
+                     "QComboBox:focus { border-color: %2; }"
+                     "QComboBox::drop-down { border: none; width: 32px; }"
+                     "QComboBox QAbstractItemView { background: %3; color: white;"
+                     " selection-background-color: %4; border: 1px solid %1; outline: none; }"
+                     "QComboBox QAbstractItemView::item { min-height: 36px; padding: 0 10px; }")
+          .arg(css(BORDER_COLOR), css(ACCENT), css(BG_CARD), css(con_opacidad(ACCENT, 0.4))));
+  lfv->addWidget(t->opciones_tiempo, 1, Qt::AlignVCenter);
+  lv->addWidget(fila_vida);
+  l2->addWidget(vida);
+  l2->addSpacing(10);
+
+  auto* aviso = new Caja;
+  aviso->setObjectName(QStringLiteral("aviso_zero_knowledge"));
+  aviso->relleno(15).radio(12).fondo(con_opacidad(AMBER, 0.1));
+  auto* la = fila(aviso, 10);
+  la->addWidget(new Icono(QStringLiteral("LOCK"), 20, AMBER), 0, Qt::AlignVCenter);
+  auto* aviso_texto = new Parrafo(QStringLiteral("Cifrado Zero-Knowledge activado. Velquin nunca "
+                                                 "tiene acceso a la llave."),
+                                  fuente(11), AMBER, 1000);
+  la->addWidget(aviso_texto, 1, Qt::AlignVCenter);
+  l2->addWidget(aviso);
+  l2->addSpacing(20);
+
+  t->boton_enviar = boton_relleno(QStringLiteral("Blindar y Enviar Enlace Seguro"),
+                                  QStringLiteral("SHIELD"), ACCENT, WHITE);
+  t->boton_enviar->setObjectName(QStringLiteral("boton_enviar"));
+  t->boton_enviar->radio(12).relleno(QMargins(20, 20, 20, 20));
+  t->boton_enviar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  t->boton_enviar->setMinimumWidth(0);
+  t->boton_enviar->setEnabled(false);
+  l2->addWidget(t->boton_enviar);
+  l2->addSpacing(10);
+
+  t->cargando = new AnilloProgreso(30, ACCENT, 3);
+  t->cargando->setObjectName(QStringLiteral("cargando"));
+  t->cargando->hide();
+  t->progreso_subida = texto(QString(), 13, WHITE70, QFont::Bold);
+  t->progreso_subida->setObjectName(QStringLiteral("progreso_subida"));
+  t->progreso_subida->hide();
+  l2->addWidget(fila_centrada(t->cargando, t->progreso_subida));
+  l2->addSpacing(10);
+
+  // Results panel.
+  t->panel_resultados = new Caja;
+  t->panel_resultados->setObjectName(QStringLiteral("panel_resultados"));
+  t->panel_resultados->relleno(25)
+      .radio(24)
+      .fondo(con_opacidad(ACCENT, 0.05))
+      .borde(1, con_opacidad(ACCENT, 0.3));
+  auto* lr = columna(t->panel_resultados, 10);
+  lr->addWidget(texto(QStringLiteral("¡BLINDAJE COMPLETADO!"), 14, ACCENT_GLOW, QFont::Black), 0,
+                Qt::AlignHCenter);
+
+  auto campo_resultado = [](const QString& nombre, const QString& etiqueta, const QColor& color,
+                            bool secreto) {
+    OpcionesCampo op;
+    op.etiqueta = etiqueta;
+    op.ancho = 340;
+    op.alto = 56;
+    op.tamano_texto = 12;
+    op.radio = 12;
+    op.relleno = BG_ROOT;
+    op.borde = BORDER_COLOR;
+    op.borde_foco = ACCENT;
+    op.cursor = ACCENT;
+    op.color_texto = color;
+    op.contrasena = secreto;
+    auto* c = new CampoTexto(op);
+    c->setObjectName(nombre);
+    c->editor()->setReadOnly(true);
+    c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return c;
+  };
+  auto boton_copiar = [](const QString& nombre, int tamano, const QColor& color,
+                         const QString& ayuda) {
+    auto* b = boton_icono(QStringLiteral("COPY"), tamano, color, ayuda);
+    b->setObjectName(nombre);
+    return b;
+  };
+
+  t->texto_id = campo_resultado(QStringLiteral("texto_id"),
+                                QStringLiteral("ID SEGUIMIENTO (Público)"), WHITE, false);
+  auto* copiar_id =
+      boton_copiar(QStringLiteral("boton_copiar_id"), 20, ACCENT_GLOW, QStringLiteral("Copiar ID"));
+  lr->addWidget(fila_centrada(t->texto_id, copiar_id, 4));
+  t->texto_llave = campo_resultado(QStringLiteral("texto_llave"),
+                                   QStringLiteral("LLAVE MAESTRA (Privada)"), GREEN_400, true);
+  auto* copiar_llave = boton_copiar(QStringLiteral("boton_copiar_llave"), 20, ACCENT_GLOW,
+                                    QStringLiteral("Copiar Llave"));
+  lr->addWidget(fila_centrada(t->texto_llave, copiar_llave, 4));
+
+  lr->addSpacing(10);
+  auto* direccion = new Caja;
+  direccion->setObjectName(QStringLiteral("caja_direccion"));
+  direccion->fondo(con_opacidad(WHITE, 0.1)).radio(10).relleno(15);
+  auto* ld = columna(direccion, 6);
+  auto* dile = new Parrafo(QStringLiteral("Dile a tu contacto que abra esta web:"), fuente(12),
+                           WHITE70, 1000);
+  dile->set_alineacion(Qt::AlignHCenter);
+  ld->addWidget(dile);
+  auto* url = texto(WEB_URL, 14, WHITE, QFont::Bold);
+  url->setObjectName(QStringLiteral("texto_web_url"));
+  url->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* fila_url = new QWidget;
+  auto* lu = new QHBoxLayout(fila_url);
+  lu->setContentsMargins(0, 0, 0, 0);
+  lu->setSpacing(6);
+  lu->addStretch(1);
+  lu->addWidget(new Icono(QStringLiteral("LANGUAGE"), 16, WHITE54), 0, Qt::AlignVCenter);
+  lu->addWidget(url, 0, Qt::AlignVCenter);
+  auto* copiar_url = boton_copiar(QStringLiteral("boton_copiar_web"), 16, WHITE54,
+                                  QStringLiteral("Copiar enlace"));
+  lu->addWidget(copiar_url, 0, Qt::AlignVCenter);
+  lu->addStretch(1);
+  ld->addWidget(fila_url);
+  lr->addWidget(direccion);
+  lr->addSpacing(10);
+
+  auto* boton_prueba =
+      boton_relleno(QStringLiteral("Auditoría: Ver Carga Cifrada"), QStringLiteral("SHIELD_MOON"),
+                    con_opacidad(WHITE, 0.1), WHITE);
+  boton_prueba->setObjectName(QStringLiteral("boton_prueba_cifrado"));
+  boton_prueba->radio(10);
+  lr->addWidget(boton_prueba, 0, Qt::AlignHCenter);
+  t->panel_resultados->hide();
+  l2->addWidget(t->panel_resultados);
+  l2->addStretch(1);
+  lt->addWidget(paso2, 1);
+  l->addWidget(tarjetas);
+
+  // The audit dialog lies over the whole window while open.
+  t->dialogo_prueba = new DialogoAuditoria(col);
+  t->dialogo_prueba->setObjectName(QStringLiteral("dialogo_prueba"));
+
+  // The worker's end and its progress reach the GUI thread through the watcher.
+  t->envio = new QFutureWatcher<ResultadoEnvio>(t);
+  t->envio->setObjectName(QStringLiteral("envio"));
+  QObject::connect(t->envio, &QFutureWatcherBase::progressValueChanged, t,
+                   [t](int pct) { t->mostrar_progreso(pct); });
+  QObject::connect(t->envio, &QFutureWatcherBase::finished, t, [t] { t->aplicar_resultado(); });
+
+  QObject::connect(t->boton_enviar, &QAbstractButton::clicked, t, [t] { t->ejecutar_envio(); });
+  QObject::connect(copiar_id, &QAbstractButton::clicked, t,
+                   [t] { t->copiar(t->texto_id->text(), QStringLiteral("ID")); });
+  QObject::connect(copiar_llave, &QAbstractButton::clicked, t,
+                   [t] { t->copiar(t->texto_llave->text(), QStringLiteral("Llave")); });
+  QObject::connect(copiar_url, &QAbstractButton::clicked, t,
+                   [t] { t->copiar(WEB_URL, QStringLiteral("Enlace web")); });
+  QObject::connect(boton_prueba, &QAbstractButton::clicked, t, [t] { t->abrir_prueba_cifrado(); });
+  QObject::connect(t->dialogo_prueba, &DialogoAuditoria::cerrado, t,
+                   [t] { t->panel_.refrescar(); });
+  return col;
+}
+
+}  // namespace velquin::views::dashboard

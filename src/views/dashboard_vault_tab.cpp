@@ -1,0 +1,234 @@
+// Vault tab: the local history of sends as a table, the wipe button, and the refresh that also
+// writes the home tab's two live figures.
+
+#include "controllers/app_controller.h"
+#include "views/dashboard_figures.h"
+#include "views/dashboard_palette.h"
+#include "views/dashboard_tabs.h"
+#include "views/main_window.h"
+#include "views/theme.h"
+#include "views/widgets.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace velquin::views::dashboard {
+
+namespace {
+
+using namespace material;
+
+QTableWidget* tabla_vacia() {
+  auto* tabla = new QTableWidget(0, 3);
+  tabla->setObjectName(QStringLiteral("tabla_historial"));
+  tabla->setHorizontalHeaderLabels({QStringLiteral("NOMBRE DEL ARCHIVO ORIGINAL"),
+                                    QStringLiteral("ID PÚBLICO (NUBE)"),
+                                    QStringLiteral("FECHA DE ENVÍO")});
+  tabla->verticalHeader()->hide();
+  tabla->verticalHeader()->setDefaultSectionSize(48);
+  auto* cabecera = tabla->horizontalHeader();
+  cabecera->setFixedHeight(56);
+  cabecera->setSectionResizeMode(QHeaderView::Stretch);
+  cabecera->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  cabecera->setHighlightSections(false);
+  cabecera->setSectionsClickable(false);
+  cabecera->setFont(fuente(11, QFont::Bold));
+  tabla->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tabla->setSelectionMode(QAbstractItemView::NoSelection);
+  tabla->setFocusPolicy(Qt::NoFocus);
+  tabla->setShowGrid(false);
+  tabla->setWordWrap(false);
+  tabla->setIconSize(QSize(14, 14));
+  tabla->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tabla->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The card's column scrolls, not the table: the table is as tall as its rows.
+  tabla->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  tabla->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  tabla->setStyleSheet(
+      QStringLiteral("QTableWidget { background: transparent; border: 1px solid %1;"
+                     " border-radius: 15px; }"
+                     "QTableWidget::item { border-bottom: 1px solid %1; padding: 0 16px; }"
+                     "QHeaderView { background: transparent; }"
+                     "QHeaderView::section { background: %2; color: %3; border: none;"
+                     " border-bottom: 1px solid %1; padding: 0 16px; }"
+                     "QHeaderView::section:first { border-top-left-radius: 15px; }"
+                     "QHeaderView::section:last { border-top-right-radius: 15px; }")
+          .arg(css(BORDER_COLOR), css(con_opacidad(WHITE, 0.05)), css(TEXT_MUTED)));
+  tabla->viewport()->setAutoFillBackground(false);
+  return tabla;
+}
+
+void agregar_fila(QTableWidget* tabla, const EntradaHistorial& e) {
+  const int fila = tabla->rowCount();
+  tabla->insertRow(fila);
+
+  auto* nombre = new QTableWidgetItem(QString::fromStdString(e.nombre_archivo));
+  nombre->setFont(fuente(14, QFont::Bold));
+  nombre->setForeground(WHITE);
+  tabla->setItem(fila, 0, nombre);
+
+  auto* id = new QTableWidgetItem(id_corto(QString::fromStdString(e.id)));
+  id->setIcon(QIcon(pixmap_icono(QStringLiteral("CLOUD_DONE_OUTLINED"), 14, ACCENT_GLOW)));
+  id->setFont(fuente(14));
+  id->setForeground(ACCENT_GLOW);
+  id->setData(Qt::UserRole, QString::fromStdString(e.id));
+  tabla->setItem(fila, 1, id);
+
+  auto* fecha = new QTableWidgetItem(QString::fromStdString(e.fecha));
+  fecha->setFont(fuente(12));
+  fecha->setForeground(TEXT_MUTED);
+  tabla->setItem(fila, 2, fecha);
+}
+
+}  // namespace
+
+QWidget* construir_boveda(Panel& panel) {
+  auto* col = new QWidget;
+  col->setObjectName(QStringLiteral("columna_boveda"));
+  auto* l = new QVBoxLayout(col);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+
+  // 1. Title and wipe button.
+  auto* cabecera = new QWidget;
+  auto* lcab = new QHBoxLayout(cabecera);
+  lcab->setContentsMargins(0, 0, 0, 0);
+  lcab->setSpacing(10);
+  auto* titulos = new QWidget;
+  auto* lti = new QVBoxLayout(titulos);
+  lti->setContentsMargins(0, 0, 0, 0);
+  lti->setSpacing(4);
+  lti->addWidget(texto(QStringLiteral("Mi Bóveda"), 28, WHITE, QFont::Black));
+  lti->addWidget(texto(QStringLiteral("Auditoría local de privacidad."), 14, TEXT_MUTED));
+  lcab->addWidget(titulos, 1, Qt::AlignVCenter);
+  auto* boton_vaciar = boton_relleno(QStringLiteral("Vaciar Bóveda (Anti-Forense)"),
+                                     QStringLiteral("DELETE_FOREVER"), RED_700, WHITE);
+  boton_vaciar->setObjectName(QStringLiteral("boton_vaciar_boveda"));
+  lcab->addWidget(boton_vaciar, 0, Qt::AlignVCenter);
+  l->addWidget(cabecera);
+
+  // 2.
+  l->addSpacing(20);
+
+  // 3. Explanatory banner.
+  auto* banner = new Caja;
+  banner->setObjectName(QStringLiteral("banner_explicativo"));
+  banner->fondo(con_opacidad(ACCENT, 0.1))
+      .borde(1, con_opacidad(ACCENT, 0.3))
+      .radio(16)
+      .relleno(25);
+  auto* lb = fila(banner, 10);
+  lb->addWidget(new Icono(QStringLiteral("INFO_OUTLINE"), 32, ACCENT_GLOW), 0, Qt::AlignTop);
+  auto* textos = new QWidget;
+  auto* lt = new QVBoxLayout(textos);
+  lt->setContentsMargins(0, 0, 0, 0);
+  lt->setSpacing(4);
+  lt->addWidget(texto(QStringLiteral("¿Para qué sirve tu Bóveda Local?"), 16, WHITE, QFont::Bold));
+  lt->addWidget(new Parrafo(
+      QStringLiteral(
+          "Es tu historial privado. Velquin NO guarda las llaves maestras por seguridad "
+          "(Zero-Knowledge). Aquí puedes consultar qué ID corresponde a cada archivo que "
+          "enviaste. Si pulsas 'Vaciar Bóveda', destruirás este historial garantizando "
+          "que no quede rastro en tu ordenador (Anti-forense)."),
+      fuente(13), WHITE70, 800));
+  textos->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lb->addWidget(textos, 1, Qt::AlignTop);
+  l->addWidget(banner);
+
+  // 4.
+  l->addSpacing(10);
+
+  // 5. Table card: only its inner column scrolls.
+  auto* tarjeta = new Caja;
+  tarjeta->setObjectName(QStringLiteral("tarjeta_tabla"));
+  tarjeta->fondo(BG_CARD).relleno(25).radio(24).borde(1, BORDER_COLOR);
+  auto* ltar = columna(tarjeta);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("tabla_scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* interior = new QWidget;
+  interior->setAutoFillBackground(false);
+  auto* li = new QVBoxLayout(interior);
+  li->setContentsMargins(0, 0, 0, 0);
+  li->setSpacing(10);
+  li->setAlignment(Qt::AlignTop);
+
+  auto* estado_vacio = new Caja;
+  estado_vacio->setObjectName(QStringLiteral("estado_vacio"));
+  estado_vacio->relleno(60);
+  auto* le = columna(estado_vacio, 10);
+  le->setAlignment(Qt::AlignCenter);
+  le->addWidget(new Icono(QStringLiteral("INVENTORY_2_OUTLINED"), 60, WHITE24), 0,
+                Qt::AlignHCenter);
+  le->addWidget(texto(QStringLiteral("Tu Bóveda está vacía"), 18, WHITE54, QFont::Bold), 0,
+                Qt::AlignHCenter);
+  le->addWidget(texto(QStringLiteral("Los archivos que blindes aparecerán aquí como registro."), 13,
+                      TEXT_MUTED),
+                0, Qt::AlignHCenter);
+  estado_vacio->hide();
+  li->addWidget(estado_vacio);
+
+  auto* tabla_historial = tabla_vacia();
+  li->addWidget(tabla_historial);
+  scroll->setWidget(interior);
+  ltar->addWidget(scroll);
+  l->addWidget(tarjeta, 1);
+
+  Panel* p = &panel;
+  panel.sincronizar_datos_reales = [p, tabla_historial, estado_vacio] {
+    // 1. Newest first; a failure to read goes to the caller.
+    const std::vector<EntradaHistorial> historial = p->controlador->obtener_boveda();
+    // 2.
+    tabla_historial->setRowCount(0);
+    // 3.
+    if (historial.empty()) {
+      tabla_historial->hide();
+      estado_vacio->show();
+    } else {
+      tabla_historial->show();
+      estado_vacio->hide();
+      for (const auto& e : historial) agregar_fila(tabla_historial, e);
+    }
+    tabla_historial->updateGeometry();
+    // 4.
+    p->txt_archivos_protegidos->setText(QString::number(historial.size()));
+    // 5. The file system of the working directory, as an unprivileged user sees it.
+    p->txt_espacio_libre->setText(texto_espacio_libre(espacio_libre_bytes(QStringLiteral("."))));
+    // 6.
+    try {
+      p->refrescar();
+    } catch (...) {
+    }
+  };
+
+  QObject::connect(boton_vaciar, &QAbstractButton::clicked, boton_vaciar, [p] {
+    const bool vaciada = p->controlador->vaciar_boveda();
+    try {
+      p->sincronizar_datos_reales();
+    } catch (const std::exception& e) {
+      p->page.notificar(QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()),
+                        RED);
+      return;
+    }
+    if (vaciada) {
+      p->page.notificar(QStringLiteral("Historial local destruido. Rastro eliminado."), RED);
+    } else {
+      p->page.notificar(
+          QStringLiteral("No se ha podido vaciar el historial local. Vuelve a intentarlo."), RED);
+    }
+    p->refrescar();
+  });
+
+  return col;
+}
+
+}  // namespace velquin::views::dashboard

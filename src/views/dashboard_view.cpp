@@ -1,0 +1,316 @@
+#include "views/dashboard_view.h"
+
+#include "controllers/app_controller.h"
+#include "views/dashboard_figures.h"
+#include "views/dashboard_palette.h"
+#include "views/dashboard_tabs.h"
+#include "views/main_window.h"
+#include "views/theme.h"
+#include "views/widgets.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QProxyStyle>
+#include <QScrollArea>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace velquin::views {
+
+namespace dashboard {
+
+void Panel::refrescar() const { page.update(); }
+
+namespace {
+
+using namespace material;
+
+// Fusion with scrollbars that float over the content instead of taking width from it, so a
+// scrolling tab keeps its box at the width it has.
+class EstiloOscuro : public QProxyStyle {
+ public:
+  EstiloOscuro() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
+    setObjectName(QStringLiteral("velquin_oscuro"));
+  }
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == SH_ScrollBar_Transient) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
+};
+
+QPalette paleta_dashboard() {
+  QPalette p = paleta_oscura();
+  p.setColor(QPalette::Window, BG_PANEL);
+  p.setColor(QPalette::Base, BG_ROOT);
+  p.setColor(QPalette::AlternateBase, BG_CARD);
+  p.setColor(QPalette::Button, BG_CARD);
+  p.setColor(QPalette::ToolTipBase, BG_CARD);
+  p.setColor(QPalette::ToolTipText, Qt::white);
+  p.setColor(QPalette::Highlight, ACCENT);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, ACCENT_GLOW);
+  return p;
+}
+
+// The dark theme stays on for the rest of the program's life once the dashboard has been built.
+void poner_tema_oscuro(VentanaPrincipal& page) {
+  if (QApplication::style()->objectName() != QStringLiteral("velquin_oscuro")) {
+    QApplication::setStyle(new EstiloOscuro);
+  }
+  const QPalette paleta = paleta_dashboard();
+  QApplication::setPalette(paleta);
+  page.setPalette(paleta);
+  page.setProperty("tema", QStringLiteral("oscuro"));
+  page.update();
+}
+
+// A box that takes `ancho` pixels when there is room and the width available otherwise.
+class CajaAncha : public QWidget {
+ public:
+  explicit CajaAncha(int ancho) : ancho_(ancho) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMaximumWidth(ancho_);
+  }
+  [[nodiscard]] QSize sizeHint() const override {
+    QSize s = QWidget::sizeHint();
+    s.setWidth(ancho_);
+    return s;
+  }
+
+ private:
+  int ancho_;
+};
+
+// One tab view: fills the space below the header, padding 40, its content at the top centre
+// in a box 1100 wide. `desplazable`: the whole view scrolls vertically when needed.
+QWidget* vista_de_pestana(const QString& nombre, QWidget* columna_pestana, bool desplazable) {
+  auto* vista = new QWidget;
+  vista->setObjectName(nombre);
+  auto* l = new QVBoxLayout(vista);
+  l->setContentsMargins(0, 0, 0, 0);
+
+  auto* caja = new CajaAncha(1100);
+  caja->setObjectName(nombre + QStringLiteral("_caja"));
+  auto* lc = new QVBoxLayout(caja);
+  lc->setContentsMargins(0, 0, 0, 0);
+  lc->addWidget(columna_pestana);
+
+  auto* contenido = new QWidget;
+  contenido->setObjectName(nombre + QStringLiteral("_contenido"));
+  auto* lcont = new QVBoxLayout(contenido);
+  lcont->setContentsMargins(40, 40, 40, 40);
+  if (desplazable) {
+    lcont->addWidget(caja, 0, Qt::AlignHCenter | Qt::AlignTop);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(nombre + QStringLiteral("_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    contenido->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(contenido);
+    l->addWidget(scroll);
+  } else {
+    lcont->addWidget(caja, 0, Qt::AlignHCenter);
+    l->addWidget(contenido);
+  }
+  return vista;
+}
+
+void aspecto_activo(Boton* b, bool activo) {
+  b->color(activo ? WHITE : GREY_600).fondo(activo ? con_opacidad(WHITE, 0.1) : Qt::transparent);
+  b->setProperty("activo", activo);
+}
+
+}  // namespace
+
+Boton* SidebarIcon(const QString& icon, const QString& tab_name, const QString& tooltip,
+                   const std::function<void(Boton*)>& al_pulsar, bool is_active, bool is_pro) {
+  auto* b = new Boton(QString(), icon);
+  b->setObjectName(QStringLiteral("menu_") + tab_name);
+  b->tamano_icono(22).radio(14).relleno(QMargins(14, 14, 14, 14));
+  b->superposicion(con_opacidad(WHITE, 0.06));
+  b->setFixedSize(50, 50);
+  b->setProperty("tab_name", tab_name);
+  b->setToolTip(is_pro ? tooltip + QStringLiteral(" (Próximamente)") : tooltip);
+  aspecto_activo(b, is_active);
+  if (is_pro) {
+    QObject::connect(b, &QAbstractButton::clicked, b, [] {});
+    b->setEnabled(false);
+  } else {
+    QObject::connect(b, &QAbstractButton::clicked, b, [b, al_pulsar] { al_pulsar(b); });
+  }
+  return b;
+}
+
+}  // namespace dashboard
+
+QWidget* DashboardView(VentanaPrincipal& page) {
+  using namespace dashboard;
+  using namespace material;
+
+  // 1. Dark theme first: it stays even when the rest cannot be built.
+  poner_tema_oscuro(page);
+
+  // 2. The screen's one controller.
+  auto controlador = std::make_shared<AppController>(page.sesion());
+
+  // 3. Frame and tabs.
+  auto raiz = std::make_unique<Caja>();
+  raiz->setObjectName(QStringLiteral("dashboard"));
+  raiz->fondo(BG_PANEL);
+  raiz->setAutoFillBackground(false);
+  auto* panel = new Panel(page, controlador, raiz.get());
+  panel->setObjectName(QStringLiteral("panel"));
+
+  auto* header_title = texto(QStringLiteral("PANEL PRINCIPAL"), 13, WHITE, QFont::Black);
+  header_title->setObjectName(QStringLiteral("header_title"));
+
+  // The tabs' columns are built before the frame's menu, whose handlers switch between them.
+  QWidget* view_home =
+      vista_de_pestana(QStringLiteral("view_home"), construir_inicio(*panel), true);
+  QWidget* view_transfer =
+      vista_de_pestana(QStringLiteral("view_transfer"), construir_transferencia(*panel), true);
+  QWidget* view_vault =
+      vista_de_pestana(QStringLiteral("view_vault"), construir_boveda(*panel), false);
+
+  auto* sidebar_menu = new QWidget;
+  sidebar_menu->setObjectName(QStringLiteral("sidebar_menu"));
+  auto menu_botones = [sidebar_menu] {
+    return sidebar_menu->findChildren<Boton*>(QString(), Qt::FindDirectChildrenOnly);
+  };
+  auto vista_por_nombre = [=](const QString& tab) -> QWidget* {
+    if (tab == QStringLiteral("home")) return view_home;
+    if (tab == QStringLiteral("transfer")) return view_transfer;
+    if (tab == QStringLiteral("vault")) return view_vault;
+    return nullptr;
+  };
+
+  auto cambiar_pestana = [=](Boton* pulsado) {
+    for (QWidget* v : {view_home, view_transfer, view_vault}) v->hide();
+    for (Boton* b : menu_botones()) aspecto_activo(b, false);
+    aspecto_activo(pulsado, true);
+    if (QWidget* v = vista_por_nombre(pulsado->property("tab_name").toString())) v->show();
+    header_title->setText(titulo_cabecera(pulsado->toolTip()));
+    panel->refrescar();
+  };
+
+  auto* menu_layout = new QVBoxLayout(sidebar_menu);
+  menu_layout->setContentsMargins(0, 0, 0, 0);
+  menu_layout->setSpacing(10);
+  menu_layout->setAlignment(Qt::AlignHCenter);
+  auto* entrada_transfer = SidebarIcon(QStringLiteral("SHIELD_ROUNDED"), QStringLiteral("transfer"),
+                                       QStringLiteral("Kordane (Blindaje)"), cambiar_pestana);
+  menu_layout->addWidget(
+      SidebarIcon(QStringLiteral("SPACE_DASHBOARD_ROUNDED"), QStringLiteral("home"),
+                  QStringLiteral("Panel Principal"), cambiar_pestana, true),
+      0, Qt::AlignHCenter);
+  menu_layout->addWidget(entrada_transfer, 0, Qt::AlignHCenter);
+  menu_layout->addWidget(SidebarIcon(QStringLiteral("STORAGE_ROUNDED"), QStringLiteral("vault"),
+                                     QStringLiteral("Mi Bóveda"), cambiar_pestana),
+                         0, Qt::AlignHCenter);
+  auto* divisor = new Caja;
+  divisor->setObjectName(QStringLiteral("sidebar_divisor"));
+  divisor->setFixedHeight(20);
+  auto* ld = new QVBoxLayout(divisor);
+  ld->setContentsMargins(0, 0, 0, 0);
+  auto* linea = new Caja;
+  linea->fondo(BORDER_COLOR);
+  linea->setFixedHeight(1);
+  ld->addWidget(linea, 0, Qt::AlignVCenter);
+  divisor->setFixedWidth(50);
+  menu_layout->addWidget(divisor, 0, Qt::AlignHCenter);
+  menu_layout->addWidget(SidebarIcon(QStringLiteral("MAIL_ROUNDED"), QStringLiteral("mail"),
+                                     QStringLiteral("Pellmir"), cambiar_pestana, false, true),
+                         0, Qt::AlignHCenter);
+  menu_layout->addWidget(SidebarIcon(QStringLiteral("PASSWORD_ROUNDED"), QStringLiteral("pass"),
+                                     QStringLiteral("Tessvar"), cambiar_pestana, false, true),
+                         0, Qt::AlignHCenter);
+
+  panel->ir_a_transferencia = [=] {
+    view_home->hide();
+    view_vault->hide();
+    view_transfer->show();
+    for (Boton* b : menu_botones()) aspecto_activo(b, false);
+    aspecto_activo(entrada_transfer, true);
+    header_title->setText(QStringLiteral("KORDANE (BLINDAJE)"));
+    panel->refrescar();
+  };
+
+  // Sidebar.
+  auto* sidebar = new Caja;
+  sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->fondo(BG_ROOT).borde(1, BORDER_COLOR, Qt::RightEdge).relleno(QMargins(0, 25, 0, 25));
+  sidebar->setFixedWidth(85);
+  auto* ls = columna(sidebar);
+  ls->setAlignment(Qt::AlignHCenter);
+  auto* logo = new QWidget;
+  auto* ll = new QVBoxLayout(logo);
+  ll->setContentsMargins(10, 10, 10, 10);
+  ll->addWidget(new Icono(QStringLiteral("SECURITY"), 32, ACCENT));
+  ls->addWidget(logo, 0, Qt::AlignHCenter);
+  ls->addSpacing(10);
+  ls->addWidget(sidebar_menu, 0, Qt::AlignHCenter);
+  ls->addStretch(1);
+  ls->addSpacing(10);
+  auto* avatar = new Caja;
+  avatar->setObjectName(QStringLiteral("avatar"));
+  avatar->fondo(ACCENT).radio(12);
+  avatar->setFixedSize(40, 40);
+  auto* la = new QVBoxLayout(avatar);
+  la->setContentsMargins(0, 0, 0, 0);
+  la->addWidget(texto(QStringLiteral("EV"), 12, WHITE, QFont::Bold), 0, Qt::AlignCenter);
+  ls->addWidget(avatar, 0, Qt::AlignHCenter);
+
+  // Header bar.
+  auto* header = new Caja;
+  header->setObjectName(QStringLiteral("header"));
+  header->borde(1, BORDER_COLOR, Qt::BottomEdge).relleno(QMargins(40, 20, 40, 20));
+  auto* lh = fila(header);
+  lh->addWidget(header_title, 0, Qt::AlignVCenter);
+  lh->addStretch(1);
+  auto* conexion = new QWidget;
+  auto* lco = new QHBoxLayout(conexion);
+  lco->setContentsMargins(0, 0, 0, 0);
+  lco->setSpacing(10);
+  lco->addWidget(new Icono(QStringLiteral("FINGERPRINT"), 16, ACCENT_GLOW), 0, Qt::AlignVCenter);
+  lco->addWidget(texto(QStringLiteral("Conexión Cifrada"), 12, TEXT_MUTED, QFont::Bold), 0,
+                 Qt::AlignVCenter);
+  lh->addWidget(conexion, 0, Qt::AlignVCenter);
+
+  // Main area: header above the stack of tab views.
+  auto* principal = new QWidget;
+  principal->setObjectName(QStringLiteral("principal"));
+  auto* lp = new QVBoxLayout(principal);
+  lp->setContentsMargins(0, 0, 0, 0);
+  lp->setSpacing(0);
+  lp->addWidget(header);
+  auto* pila = new QWidget;
+  pila->setObjectName(QStringLiteral("pila_pestanas"));
+  auto* lpila = new QVBoxLayout(pila);
+  lpila->setContentsMargins(0, 0, 0, 0);
+  lpila->setSpacing(0);
+  for (QWidget* v : {view_home, view_transfer, view_vault}) lpila->addWidget(v);
+  view_transfer->hide();
+  view_vault->hide();
+  lp->addWidget(pila, 1);
+
+  auto* lr = fila(raiz.get());
+  lr->setContentsMargins(0, 0, 0, 0);
+  lr->addWidget(sidebar);
+  lr->addWidget(principal, 1);
+
+  // 4. Current values for the table and the figures before the screen appears.
+  panel->sincronizar_datos_reales();
+
+  // 5.
+  return raiz.release();
+}
+
+}  // namespace velquin::views

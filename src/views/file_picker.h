@@ -1,0 +1,41 @@
+#pragma once
+
+// The dashboard's file dialog: one single-file open dialog attached to the window, kept for the
+// window's life once created. Tests cannot drive a system dialog, so they hand in the answer.
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class QFileDialog;
+class QWidget;
+
+namespace velquin::views {
+
+class FilePicker : public QObject {
+  Q_OBJECT
+
+ public:
+  using AlCerrar = std::function<void(const QStringList& rutas)>;
+  using Respuesta = std::function<QStringList()>;
+
+  // The picker attached to `ventana`, created with its dialog on first use.
+  static FilePicker* de(QWidget* ventana);
+
+  // Opens the dialog (no title, start folder or type filter). When it closes, `al_cerrar` runs
+  // with the chosen paths, none when cancelled, unless `contexto` has gone by then.
+  void abrir(QObject* contexto, AlCerrar al_cerrar);
+
+  // While set, abrir() shows nothing and answers at once with what `respuesta` returns (an
+  // empty list is a cancelled dialog). An empty function restores the real dialog.
+  static void responder_en_pruebas(Respuesta respuesta);
+
+  [[nodiscard]] QFileDialog* dialogo() const noexcept { return dialogo_; }
+
+ private:
+  explicit FilePicker(QWidget* ventana);
+  QFileDialog* dialogo_;
+};
+
+}  // namespace velquin::views

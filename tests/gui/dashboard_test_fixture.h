@@ -1,0 +1,81 @@
+#pragma once
+
+// A signed-in dashboard in a real window, on the offscreen platform, against the local backend
+// started for each test, with the history file in a fresh working directory.
+
+#include "gui_util.h"
+#include "local_backend_fixture.h"
+#include "test_util.h"
+#include "views/file_picker.h"
+#include "views/main_window.h"
+#include "views/widgets.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace velquin::test {
+
+class DashboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend_.export_settings();
+    sesion_ = backend_.create_confirmed_user("ana@example.com", "secreto123");
+  }
+
+  void TearDown() override {
+    views::FilePicker::responder_en_pruebas({});
+    ventana.reset();
+    QTest::qWait(0);
+  }
+
+  // Opens the window straight on the dashboard of the signed-in user.
+  void abrir(QSize tamano = {1100, 700}) {
+    ventana = std::make_unique<views::VentanaPrincipal>();
+    views::main(*ventana);
+    ventana->set_sesion(sesion_);
+    ventana->go(QStringLiteral("/dashboard"));
+    ventana->resize(tamano);
+    ventana->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ventana.get()));
+    ASSERT_NE(ventana->pantalla(), nullptr) << ventana->fallo().toStdString();
+  }
+
+  template <class T>
+  T* w(const QString& nombre) {
+    return buscar<T>(ventana.get(), nombre);
+  }
+
+  // Presses "Examinar mi Equipo" with the dialog answering `rutas` (none: cancelled).
+  [[nodiscard]] bool elegir(const QStringList& rutas) {
+    views::FilePicker::responder_en_pruebas([rutas] { return rutas; });
+    const bool ok = clic(w<QAbstractButton>(QStringLiteral("boton_seleccionar")));
+    views::FilePicker::responder_en_pruebas({});
+    return ok;
+  }
+  [[nodiscard]] bool elegir(const std::string& ruta) {
+    return elegir(QStringList{QString::fromStdString(ruta)});
+  }
+
+  [[nodiscard]] bool enviando() {
+    auto* anillo = w<views::AnilloProgreso>(QStringLiteral("cargando"));
+    return anillo && anillo->isVisible();
+  }
+
+  // Presses the send button and waits until the busy ring has gone.
+  [[nodiscard]] bool enviar() {
+    if (!clic(w<QAbstractButton>(QStringLiteral("boton_enviar")))) return false;
+    return esperar([this] { return !enviando(); }, 60000);
+  }
+
+  TempDir dir_;
+  ScopedChdir en_dir_{dir_.path()};
+  LocalBackendFixture backend_;
+  Sesion sesion_;
+  std::unique_ptr<views::VentanaPrincipal> ventana;
+};
+
+}  // namespace velquin::test
