@@ -162,7 +162,9 @@ TEST_F(BackendRest, RefusalsWithPostgrestBodies) {
     EXPECT_EQ(e["message"], c.message);
     EXPECT_TRUE(e.contains("details"));
     EXPECT_TRUE(e.contains("hint"));
-    if (c.status == 401) EXPECT_TRUE(r->has_header("WWW-Authenticate"));
+    if (c.status == 401) {
+      EXPECT_TRUE(r->has_header("WWW-Authenticate"));
+    }
   }
   EXPECT_EQ(b->rows("archivos_seguros").size(), 1u);
 

@@ -301,7 +301,9 @@ TEST_F(BackendResumable, UploadInSixMebibyteChunks) {
     offset += chunk.size();
     EXPECT_EQ(p->get_header_value("Upload-Offset"), std::to_string(offset));
     EXPECT_EQ(p->get_header_value("Tus-Complete") == "1", offset == bytes.size());
-    if (offset < bytes.size()) EXPECT_TRUE(b->objects(kBucket).empty());
+    if (offset < bytes.size()) {
+      EXPECT_TRUE(b->objects(kBucket).empty());
+    }
   }
   EXPECT_EQ(b->object_bytes(kBucket, kId), bytes);
   EXPECT_EQ(b->objects(kBucket)[0].content_type, "application/octet-stream");
