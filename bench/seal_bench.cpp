@@ -32,6 +32,7 @@ namespace {
 
 struct Figures {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system, all threads
   long max_rss_kib = 0;
   bool ok = false;
 };
@@ -64,6 +65,8 @@ Figures run_child(const std::vector<std::string>& argv) {
   Figures f;
   f.seconds = std::chrono::duration<double>(end - start).count();
   f.max_rss_kib = usage.ru_maxrss;
+  const auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  f.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return f;
 }
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> argv;
     std::string output;
     std::vector<double> seconds;
+    std::vector<double> cpu_seconds;
     long max_rss_kib = 0;
     bool ok = true;
   };
@@ -190,6 +194,7 @@ int main(int argc, char** argv) {
       const Figures f = run_child(c.argv);
       c.ok = c.ok && f.ok;
       c.seconds.push_back(f.seconds);
+      c.cpu_seconds.push_back(f.cpu_seconds);
       c.max_rss_kib = std::max(c.max_rss_kib, f.max_rss_kib);
     }
   }
@@ -197,13 +202,15 @@ int main(int argc, char** argv) {
   const auto package_size = fs::file_size(package, ec);
   const bool package_ok = !ec && package_size == bytes + 28;
 
-  std::printf("\n%-14s %10s %10s %16s   %s\n", "", "wall s", "MB/s", "peak RSS MiB", "runs (s)");
+  std::printf("\n%-14s %10s %10s %16s %10s   %s\n", "", "wall s", "MB/s", "peak RSS MiB", "cpu s",
+              "wall of each run (s)");
   for (const auto& c : contestants) {
     const double s = median(c.seconds);
     std::string all;
     for (double x : c.seconds) all += (all.empty() ? "" : " ") + std::to_string(x).substr(0, 5);
-    std::printf("%-14s %10.3f %10.1f %16.1f   %s%s\n", c.name, s, bytes / 1e6 / s,
-                c.max_rss_kib / 1024.0, all.c_str(), c.ok ? "" : "  (FAILED)");
+    std::printf("%-14s %10.3f %10.1f %16.1f %10.3f   %s%s\n", c.name, s, bytes / 1e6 / s,
+                c.max_rss_kib / 1024.0, median(c.cpu_seconds), all.c_str(),
+                c.ok ? "" : "  (FAILED)");
   }
   const double seal_s = median(contestants[1].seconds);
   std::printf("\nsealing / cp:  %.2fx (target at most 1.6x)\n",

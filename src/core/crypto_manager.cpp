@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -29,9 +28,9 @@ constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kKeyChars = 32;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
-// Plaintext is read in chunks of this size; a few of them are in flight at once.
+// The file is read in chunks of this size; a few chunks are in flight at once.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-constexpr std::size_t kChunkSlots = 3;
+constexpr std::size_t kChunkSlots = 4;
 
 // A failure with the one-line description that follows "Error durante el cifrado local: ".
 class SealError : public std::runtime_error {
@@ -147,103 +146,169 @@ void write_all(int fd, const unsigned char* data, std::size_t size) {
   }
 }
 
-// Reads a file on a background thread into a small ring of chunk buffers, so that reading the
-// next chunk overlaps with encrypting and writing the current one. Every chunk is full except
-// the last one, which may be short or empty.
-class ChunkReader {
+// Streams a file through AES-256-GCM in three overlapping stages: a reader thread fills chunk
+// buffers, the calling thread encrypts each one in place, and a writer thread writes it out.
+// Chunks move through a ring of kChunkSlots buffers in order, so each stage only needs a count
+// of the chunks it has finished; chunk k always lives in slot k % kChunkSlots. Every chunk is
+// full except the last, which may be short. The first failure of any stage stops all three.
+class SealPipeline {
  public:
-  explicit ChunkReader(int fd) : fd_(fd) {
+  SealPipeline(int in_fd, int out_fd, EVP_CIPHER_CTX* ctx) : in_(in_fd), out_(out_fd), ctx_(ctx) {
     for (auto& slot : slots_) slot.data = std::make_unique<unsigned char[]>(kChunkBytes);
-    thread_ = std::thread([this] { run(); });
   }
 
-  ~ChunkReader() {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+  ~SealPipeline() {
+    stop();
+    if (reader_.joinable()) reader_.join();
+    if (writer_.joinable()) writer_.join();
     for (auto& slot : slots_) OPENSSL_cleanse(slot.data.get(), kChunkBytes);
   }
 
-  ChunkReader(const ChunkReader&) = delete;
-  ChunkReader& operator=(const ChunkReader&) = delete;
+  SealPipeline(const SealPipeline&) = delete;
+  SealPipeline& operator=(const SealPipeline&) = delete;
 
-  // The next chunk, empty once the file is exhausted. The chunk stays valid and writable
-  // until release(). Throws SealError when reading failed.
-  std::span<unsigned char> next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
-    if (read_errno_ != 0) fail_errno("no se pudo leer el archivo", read_errno_);
-    if (filled_ == 0) return {};
-    Slot& slot = slots_[head_];
-    return {slot.data.get(), slot.size};
-  }
-
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      head_ = (head_ + 1) % kChunkSlots;
-      --filled_;
+  // Encrypts and writes the whole file; returns once every chunk is written. Throws SealError.
+  void run() {
+    reader_ = std::thread([this] { read_stage(); });
+    writer_ = std::thread([this] { write_stage(); });
+    for (std::size_t k = 0;; ++k) {
+      std::size_t size = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || k < read_ || k == total_; });
+        if (failed_) throw_failure();
+        if (k == total_) break;
+        size = slots_[k % kChunkSlots].size;
+      }
+      unsigned char* data = slots_[k % kChunkSlots].data.get();
+      int produced = 0;
+      if (EVP_EncryptUpdate(ctx_, data, &produced, data, static_cast<int>(size)) != 1 ||
+          static_cast<std::size_t>(produced) != size) {
+        stop();
+        fail_openssl("falló el cifrado AES-256-GCM");
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++encrypted_;
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failed_ || written_ == total_; });
+    if (failed_) throw_failure();
   }
 
  private:
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
   struct Slot {
     std::unique_ptr<unsigned char[]> data;
     std::size_t size = 0;
   };
 
-  void run() {
-    std::size_t tail = 0;
-    for (;;) {
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!failed_) {
+        failed_ = true;
+        stopped_ = true;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  // Records the first failure of a background stage and stops the others.
+  void fail_stage(const char* what, int err) {
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return;
+      failed_ = true;
+      failure_what_ = what;
+      failure_errno_ = err;
+    }
+    changed_.notify_all();
+  }
+
+  [[noreturn]] void throw_failure() const {
+    if (stopped_ || failure_what_ == nullptr) throw SealError("el cifrado se interrumpió");
+    fail_errno(failure_what_, failure_errno_);
+  }
+
+  void read_stage() {
+    for (std::size_t k = 0;; ++k) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return filled_ < kChunkSlots || cancelled_; });
-        if (cancelled_) return;
+        changed_.wait(lock, [&] { return failed_ || k - written_ < kChunkSlots; });
+        if (failed_) return;
       }
-      Slot& slot = slots_[tail];
+      Slot& slot = slots_[k % kChunkSlots];
       std::size_t got = 0;
-      int err = 0;
       while (got < kChunkBytes) {
-        const ssize_t n = ::read(fd_, slot.data.get() + got, kChunkBytes - got);
+        const ssize_t n = ::read(in_, slot.data.get() + got, kChunkBytes - got);
         if (n < 0) {
           if (errno == EINTR) continue;
-          err = errno;
-          break;
+          fail_stage("no se pudo leer el archivo", errno);
+          return;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
       }
-      const bool last = err != 0 || got < kChunkBytes;
+      const bool last = got < kChunkBytes;
       {
         std::lock_guard lock(mutex_);
-        if (err != 0) {
-          read_errno_ = err;
-        } else if (got > 0) {
-          slot.size = got;
-          ++filled_;
-        }
-        finished_ = last;
+        slot.size = got;
+        if (got > 0) ++read_;
+        if (last) total_ = read_;
       }
       changed_.notify_all();
       if (last) return;
-      tail = (tail + 1) % kChunkSlots;
     }
   }
 
-  int fd_;
+  void write_stage() {
+    for (std::size_t k = 0;; ++k) {
+      std::size_t size = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || k < encrypted_ || k == total_; });
+        if (failed_ || k == total_) return;
+        size = slots_[k % kChunkSlots].size;
+      }
+      const unsigned char* data = slots_[k % kChunkSlots].data.get();
+      while (size > 0) {
+        const ssize_t n = ::write(out_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          fail_stage("no se pudo escribir el paquete", n < 0 ? errno : EIO);
+          return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++written_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  int in_;
+  int out_;
+  EVP_CIPHER_CTX* ctx_;
   std::array<Slot, kChunkSlots> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t head_ = 0;
-  std::size_t filled_ = 0;
-  bool finished_ = false;
-  bool cancelled_ = false;
-  int read_errno_ = 0;
-  std::thread thread_;
+  std::size_t read_ = 0;          // chunks filled by the reader
+  std::size_t encrypted_ = 0;     // chunks encrypted in place
+  std::size_t written_ = 0;       // chunks written out
+  std::size_t total_ = kUnknown;  // number of chunks, once the reader has reached the end
+  bool failed_ = false;
+  bool stopped_ = false;  // stopped by the calling thread rather than by a stage's failure
+  const char* failure_what_ = nullptr;
+  int failure_errno_ = 0;
+  std::thread reader_;
+  std::thread writer_;
 };
 
 enum class Resultado { kSellado, kNoEncontrado };
@@ -297,19 +362,7 @@ Resultado sellar(const std::string& ruta_archivo, const std::string& password,
 
   // Steps 3 to 5, streamed: nonce, then each chunk encrypted in place, then the tag.
   write_all(out.get(), nonce.data(), nonce.size());
-  {
-    ChunkReader reader(in.get());
-    for (std::span<unsigned char> chunk = reader.next(); !chunk.empty(); chunk = reader.next()) {
-      int produced = 0;
-      if (EVP_EncryptUpdate(ctx.get(), chunk.data(), &produced, chunk.data(),
-                            static_cast<int>(chunk.size())) != 1 ||
-          static_cast<std::size_t>(produced) != chunk.size()) {
-        fail_openssl("falló el cifrado AES-256-GCM");
-      }
-      write_all(out.get(), chunk.data(), chunk.size());
-      reader.release();
-    }
-  }
+  SealPipeline(in.get(), out.get(), ctx.get()).run();
   int tail = 0;
   std::array<unsigned char, kTagBytes> tag{};
   if (EVP_EncryptFinal_ex(ctx.get(), tag.data(), &tail) != 1 || tail != 0 ||
