@@ -322,7 +322,10 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
     peticion.body_file = ruta_local;
     peticion.progreso = progreso;
     const HttpResponse r = peticion_usuario(std::move(peticion));
-    if (r.transport_ok() && r.status == 200) return true;
+    if (r.transport_ok() && r.status == 200) {
+      ultimo_error_.clear();  // a failed refresh on the way no longer matters
+      return true;
+    }
     fallo("No se pudo subir el paquete", r);
     return false;
   } catch (const std::exception& e) {
@@ -341,7 +344,10 @@ bool SupabaseService::registrar_metadatos(const nlohmann::ordered_json& datos) {
     peticion.body = datos.dump();
     peticion.timeout = kTiempoJson;
     const HttpResponse r = peticion_usuario(std::move(peticion));
-    if (r.transport_ok() && r.status == 201) return true;
+    if (r.transport_ok() && r.status == 201) {
+      ultimo_error_.clear();
+      return true;
+    }
     fallo("No se pudo registrar el paquete", r);
     return false;
   } catch (const std::exception& e) {
@@ -362,7 +368,10 @@ bool SupabaseService::borrar_archivo(const std::string& id_archivo) {
     peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
     peticion.timeout = kTiempoJson;
     const HttpResponse r = peticion_usuario(std::move(peticion));
-    if (r.transport_ok() && r.status == 200) return true;
+    if (r.transport_ok() && r.status == 200) {
+      ultimo_error_.clear();
+      return true;
+    }
     fallo("No se pudo borrar el paquete remoto", r);
     return false;
   } catch (const std::exception& e) {
