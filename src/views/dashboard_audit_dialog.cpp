@@ -51,6 +51,7 @@ DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duen
   texto_codigo_cifrado_->setReadOnly(true);
   texto_codigo_cifrado_->setFrameShape(QFrame::NoFrame);
   texto_codigo_cifrado_->setWordWrapMode(QTextOption::WrapAnywhere);
+  texto_codigo_cifrado_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   texto_codigo_cifrado_->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                                  Qt::TextSelectableByKeyboard);
   QFont mono(QStringLiteral("Courier"));

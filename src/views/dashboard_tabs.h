@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QAbstractScrollArea;
 class QLabel;
 class QWidget;
 
@@ -58,6 +59,9 @@ Boton* SidebarIcon(const QString& icon, const QString& tab_name, const QString& 
 
 // One step of the home tab's guide: a numbered badge beside a title and a description.
 QWidget* TutorialStep(const QString& numero, const QString& titulo, const QString& desc);
+
+// Lets the card or panel behind a scroll area (and a table) show through it.
+void fondo_transparente(QAbstractScrollArea* area);
 
 // Each builds the column of one tab (what goes into its 1100-wide box).
 [[nodiscard]] QWidget* construir_inicio(Panel& panel);

@@ -202,6 +202,9 @@ class Transferencia : public QObject {
     if (r.datos) {
       texto_id->setText(QString::fromStdString(r.datos->id_paquete));
       texto_llave->setText(QString::fromStdString(r.datos->llave_acceso));
+      // Where a narrow window cuts the ID, its start shows.
+      texto_id->editor()->setCursorPosition(0);
+      texto_llave->editor()->setCursorPosition(0);
       if (texto_llave->revelado() && texto_llave->revelar()) texto_llave->revelar()->click();
       dialogo_prueba->set_muestra(QString::fromStdString(r.datos->muestra_auditoria));
       panel_resultados->show();
@@ -284,7 +287,6 @@ QWidget* construir_transferencia(Panel& panel) {
   auto* lt = new QHBoxLayout(tarjetas);
   lt->setContentsMargins(0, 0, 0, 0);
   lt->setSpacing(30);
-  lt->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
   // Step 1: the file.
   auto* paso1 = tarjeta_paso(QStringLiteral("tarjeta_paso1"), BORDER_GLOW);
@@ -360,7 +362,7 @@ QWidget* construir_transferencia(Panel& panel) {
   boton_seleccionar->setObjectName(QStringLiteral("boton_seleccionar"));
   l1->addWidget(fila_centrada(boton_seleccionar));
   l1->addStretch(1);
-  lt->addWidget(paso1, 1);
+  lt->addWidget(paso1, 1, Qt::AlignTop);
 
   // The window's file dialog, created with the dashboard.
   FilePicker* selector = FilePicker::de(&panel.page);
@@ -525,7 +527,7 @@ QWidget* construir_transferencia(Panel& panel) {
   t->panel_resultados->hide();
   l2->addWidget(t->panel_resultados);
   l2->addStretch(1);
-  lt->addWidget(paso2, 1);
+  lt->addWidget(paso2, 1, Qt::AlignTop);
   l->addWidget(tarjetas);
 
   // The audit dialog lies over the whole window while open.

@@ -60,7 +60,7 @@ QTableWidget* tabla_vacia() {
                      "QHeaderView::section:first { border-top-left-radius: 15px; }"
                      "QHeaderView::section:last { border-top-right-radius: 15px; }")
           .arg(css(BORDER_COLOR), css(con_opacidad(WHITE, 0.05)), css(TEXT_MUTED)));
-  tabla->viewport()->setAutoFillBackground(false);
+  fondo_transparente(tabla);
   return tabla;
 }
 
@@ -138,7 +138,10 @@ QWidget* construir_boveda(Panel& panel) {
           "que no quede rastro en tu ordenador (Anti-forense)."),
       fuente(13), WHITE70, 800));
   textos->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Never wider than its text, so the text's height is asked for the width it gets.
+  textos->setMaximumWidth(800);
   lb->addWidget(textos, 1, Qt::AlignTop);
+  lb->addStretch(1);
   l->addWidget(banner);
 
   // 4.
@@ -153,8 +156,6 @@ QWidget* construir_boveda(Panel& panel) {
   scroll->setObjectName(QStringLiteral("tabla_scroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  scroll->viewport()->setAutoFillBackground(false);
   auto* interior = new QWidget;
   interior->setAutoFillBackground(false);
   auto* li = new QVBoxLayout(interior);
@@ -180,6 +181,7 @@ QWidget* construir_boveda(Panel& panel) {
   auto* tabla_historial = tabla_vacia();
   li->addWidget(tabla_historial);
   scroll->setWidget(interior);
+  fondo_transparente(scroll);
   ltar->addWidget(scroll);
   l->addWidget(tarjeta, 1);
 

@@ -25,6 +25,16 @@ namespace dashboard {
 
 void Panel::refrescar() const { page.update(); }
 
+void fondo_transparente(QAbstractScrollArea* area) {
+  for (QWidget* w : {static_cast<QWidget*>(area), area->viewport()}) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::transparent);
+    pal.setColor(QPalette::Base, Qt::transparent);
+    w->setPalette(pal);
+    w->setAutoFillBackground(false);
+  }
+}
+
 namespace {
 
 using namespace material;
@@ -111,10 +121,9 @@ QWidget* vista_de_pestana(const QString& nombre, QWidget* columna_pestana, bool 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    contenido->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(contenido);
+    fondo_transparente(scroll);
+    contenido->setAutoFillBackground(false);
     l->addWidget(scroll);
   } else {
     lcont->addWidget(caja, 0, Qt::AlignHCenter);

@@ -1,0 +1,201 @@
+#include "screenshots_dashboard.h"
+
+#include "gui_util.h"
+#include "local_backend_fixture.h"
+#include "test_util.h"
+#include "views/file_picker.h"
+#include "views/main_window.h"
+#include "views/widgets.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace velquin::test {
+
+namespace {
+
+using views::VentanaPrincipal;
+
+struct Escena {
+  VentanaPrincipal& v;
+  LocalBackendFixture& backend;
+  const TempDir& dir;
+
+  template <class T>
+  T* w(const QString& nombre) {
+    return buscar<T>(&v, nombre);
+  }
+  bool pulsar(const char* nombre) { return clic(w<QAbstractButton>(QString::fromLatin1(nombre))); }
+  std::string archivo(const std::string& nombre, std::uint64_t bytes, bool disperso = false) {
+    const std::string ruta = dir.file(nombre);
+    if (disperso) {
+      write_file(ruta, "");
+      std::filesystem::resize_file(ruta, bytes);
+    } else {
+      std::mt19937 gen(42);
+      std::string s(bytes, '\0');
+      for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+      write_file(ruta, s);
+    }
+    return ruta;
+  }
+  bool elegir(const std::string& ruta) {
+    const QStringList rutas{QString::fromStdString(ruta)};
+    views::FilePicker::responder_en_pruebas([rutas] { return rutas; });
+    const bool ok = pulsar("boton_seleccionar");
+    views::FilePicker::responder_en_pruebas({});
+    return ok;
+  }
+  bool enviando() {
+    auto* anillo = w<views::AnilloProgreso>(QStringLiteral("cargando"));
+    return anillo && anillo->isVisible();
+  }
+  bool enviar() {
+    return pulsar("boton_enviar") && esperar([this] { return !enviando(); }, 60000);
+  }
+  // Scrolls the transfer tab so that `nombre` is in view.
+  void mostrar(const char* nombre) {
+    QTest::qWait(50);  // lets the layout place what was just shown
+    if (auto* s = w<QScrollArea>(QStringLiteral("view_transfer_scroll"))) {
+      s->ensureWidgetVisible(w<QWidget>(QString::fromLatin1(nombre)), 0, 40);
+    }
+  }
+  void transferencia() { (void)pulsar("menu_transfer"); }
+  // Lets a bar raised by a step go before the shot.
+  void sin_barra() {
+    (void)esperar([this] { return texto_barra(v).isEmpty(); }, 6000);
+  }
+};
+
+struct Toma {
+  const char* nombre;
+  std::function<bool(Escena&)> preparar;
+  std::function<void(Escena&)> despues = {};
+};
+
+std::vector<Toma> tomas() {
+  return {
+      {"home", [](Escena&) { return true; }},
+      {"transfer",
+       [](Escena& e) {
+         e.transferencia();
+         return true;
+       }},
+      {"transfer_file",
+       [](Escena& e) {
+         e.transferencia();
+         return e.elegir(e.archivo("Presupuesto 2027.pdf", 524288));
+       }},
+      {"transfer_over_limit",
+       [](Escena& e) {
+         e.transferencia();
+         return e.elegir(e.archivo("copia_de_seguridad.tar", 1073741825, true));
+       }},
+      {"transfer_busy",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("fotos_boda.zip", 6 << 20))) return false;
+         e.backend->set_reply_delay_ms(3000);
+         if (!e.pulsar("boton_enviar")) return false;
+         auto* progreso = e.w<QLabel>(QStringLiteral("progreso_subida"));
+         if (!esperar([&] { return progreso->isVisible(); }, 20000)) return false;
+         e.mostrar("cargando");
+         QTest::qWait(200);
+         return true;
+       },
+       [](Escena& e) {
+         (void)esperar([&] { return !e.enviando(); }, 60000);
+         e.backend->set_reply_delay_ms(0);
+       }},
+      {"transfer_results",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("contrato_firmado.pdf", 180000)) || !e.enviar()) return false;
+         e.sin_barra();
+         e.mostrar("panel_resultados");
+         return true;
+       }},
+      {"audit_dialog",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("contrato_firmado.pdf", 180000)) || !e.enviar()) return false;
+         e.sin_barra();
+         e.mostrar("panel_resultados");
+         if (!e.pulsar("boton_prueba_cifrado")) return false;
+         auto* dialogo = e.w<QWidget>(QStringLiteral("dialogo_prueba"));
+         return dialogo && dialogo->isVisible();
+       }},
+      {"transfer_failed",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("informe.docx", 30000))) return false;
+         e.backend->fail_next_uploads(1, 500);
+         return e.enviar();
+       }},
+      {"vault_empty", [](Escena& e) { return e.pulsar("menu_vault"); }},
+      {"vault",
+       [](Escena& e) {
+         e.transferencia();
+         for (const char* n : {"nomina_enero.pdf", "escrituras_piso.pdf", "claves_wifi.txt"}) {
+           if (!e.elegir(e.archivo(n, 20000)) || !e.enviar()) return false;
+         }
+         e.sin_barra();
+         return e.pulsar("menu_vault");
+       }},
+  };
+}
+
+}  // namespace
+
+int tomar_dashboard(const QString& carpeta, const std::vector<QSize>& tamanos) {
+  int fallos = 0;
+  LocalBackendFixture backend;
+  backend.export_settings();
+  const Sesion sesion = backend.create_confirmed_user("ana@example.com", "secreto123");
+
+  for (const Toma& t : tomas()) {
+    for (const QSize& tam : tamanos) {
+      TempDir dir;
+      ScopedChdir en_dir(dir.path());
+      auto v = std::make_unique<VentanaPrincipal>();
+      views::main(*v);
+      v->set_sesion(sesion);
+      v->go(QStringLiteral("/dashboard"));
+      v->resize(tam);
+      v->show();
+      (void)QTest::qWaitForWindowExposed(v.get());
+      Escena escena{*v, backend, dir};
+      const bool listo = v->pantalla() != nullptr && t.preparar(escena);
+      if (v->pantalla()) v->pantalla()->setFocus();
+      QTest::qWait(50);
+      const QString archivo = QStringLiteral("%1/dashboard_%2_%3x%4.png")
+                                  .arg(carpeta, QString::fromLatin1(t.nombre))
+                                  .arg(tam.width())
+                                  .arg(tam.height());
+      if (!listo) {
+        std::fprintf(stderr, "could not bring the dashboard into state %s\n", t.nombre);
+        ++fallos;
+      } else if (!v->grab().save(archivo)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(archivo));
+        ++fallos;
+      } else {
+        std::printf("%s\n", qPrintable(archivo));
+      }
+      if (t.despues) t.despues(escena);
+      v.reset();
+      QTest::qWait(0);
+    }
+  }
+  return fallos;
+}
+
+}  // namespace velquin::test
