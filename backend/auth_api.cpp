@@ -501,6 +501,7 @@ void LocalBackend::Impl::add_auth_routes() {
 // Direct account handling for tests
 
 std::vector<UserInfo> LocalBackend::users() const {
+  impl_->require_started();
   std::lock_guard lock(impl_->mu);
   std::vector<UserInfo> out;
   auto st = impl_->db->prepare(
@@ -511,6 +512,7 @@ std::vector<UserInfo> LocalBackend::users() const {
 
 std::string LocalBackend::create_user(const std::string& email, const std::string& password,
                                       bool confirmed) {
+  impl_->require_started();
   const std::string hash = hash_password(password, impl_->opt.pbkdf2_iterations);
   std::lock_guard lock(impl_->mu);
   try {
@@ -521,6 +523,7 @@ std::string LocalBackend::create_user(const std::string& email, const std::strin
 }
 
 void LocalBackend::confirm_user(const std::string& email) {
+  impl_->require_started();
   std::lock_guard lock(impl_->mu);
   impl_->db
       ->prepare(
@@ -532,6 +535,7 @@ void LocalBackend::confirm_user(const std::string& email) {
 }
 
 SessionTokens LocalBackend::sign_in(const std::string& email, const std::string& password) {
+  impl_->require_started();
   std::string id, hash;
   {
     std::lock_guard lock(impl_->mu);
@@ -553,6 +557,7 @@ SessionTokens LocalBackend::sign_in(const std::string& email, const std::string&
 }
 
 std::string LocalBackend::mint_access_token(const std::string& user_id, int valid_seconds) {
+  impl_->require_started();
   std::lock_guard lock(impl_->mu);
   auto st = impl_->db->prepare("SELECT id FROM sessions WHERE user_id = ?1 ORDER BY rowid DESC");
   st.bind(1, user_id);

@@ -71,6 +71,9 @@ struct LocalBackend::Impl {
   using ReaderHandler = std::function<void(const httplib::Request&, httplib::Response&,
                                            const httplib::ContentReader&)>;
 
+  // Throws std::logic_error before start() has opened the data directory.
+  void require_started() const;
+
   // local_backend.cpp
   // Wraps an endpoint of the service: the reply delay, the project key check and the request
   // log. Upload endpoints are logged without their body.

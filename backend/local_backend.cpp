@@ -304,6 +304,10 @@ void LocalBackend::Impl::open_data_dir() {
       .run();
 }
 
+void LocalBackend::Impl::require_started() const {
+  if (!db) throw std::logic_error("the local backend has not been started");
+}
+
 std::string LocalBackend::Impl::base_url(const httplib::Request& req) const {
   const std::string host = req.get_header_value("Host");
   if (host.empty()) {

@@ -611,6 +611,7 @@ void LocalBackend::Impl::add_rest_routes() {
 }
 
 std::vector<ojson> LocalBackend::rows(const std::string& table) const {
+  impl_->require_started();
   const Table* t = find_table(table);
   if (!t) return {};
   std::vector<const Column*> cols;

@@ -815,6 +815,7 @@ void LocalBackend::Impl::add_storage_routes() {
 // Inspection
 
 std::vector<ObjectInfo> LocalBackend::objects(const std::string& bucket) const {
+  impl_->require_started();
   std::lock_guard lock(impl_->mu);
   std::vector<ObjectInfo> out;
   auto st = impl_->db->prepare(
@@ -831,6 +832,7 @@ std::vector<ObjectInfo> LocalBackend::objects(const std::string& bucket) const {
 
 std::optional<std::string> LocalBackend::object_bytes(const std::string& bucket,
                                                       const std::string& name) const {
+  impl_->require_started();
   fs::path file;
   {
     std::lock_guard lock(impl_->mu);
