@@ -20,7 +20,10 @@ bool new_error_form(const httplib::Request& req) {
 }
 
 void echo_version(const httplib::Request& req, httplib::Response& res) {
-  if (new_error_form(req)) res.set_header("X-Supabase-Api-Version", "2024-01-01");
+  // Once only: a repeated header reads as "2024-01-01, 2024-01-01", which clients cannot parse.
+  if (new_error_form(req) && !res.has_header("X-Supabase-Api-Version")) {
+    res.set_header("X-Supabase-Api-Version", "2024-01-01");
+  }
 }
 
 void auth_error(const httplib::Request& req, httplib::Response& res, int status,

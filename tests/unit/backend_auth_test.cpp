@@ -139,6 +139,9 @@ TEST(BackendAuth, SignUpRefusalsInBothErrorForms) {
     EXPECT_EQ(now["code"], c.code);
     EXPECT_EQ(now["message"], c.message);
     EXPECT_FALSE(now.contains("access_token"));
+    // Clients read the error code only when the reply names its version, exactly once.
+    EXPECT_EQ(r->get_header_value_count("X-Supabase-Api-Version"), 1u);
+    EXPECT_EQ(r->get_header_value("X-Supabase-Api-Version"), kVersion);
 
     auto legacy = sign_up(b, c.body, false);
     ASSERT_TRUE(legacy);
