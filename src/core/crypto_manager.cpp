@@ -17,9 +17,9 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace velquin {
 namespace {
