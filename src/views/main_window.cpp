@@ -146,6 +146,7 @@ void VentanaPrincipal::route_change() {
     d->fallo = QString::fromUtf8(e.what());
     d->pantalla_fallo = pantalla_de_fallo(d->fallo, pista_para(e));
     d->lista->addWidget(d->pantalla_fallo);
+    d->pantalla_fallo->show();
     d->pantalla_fallo->setFocusPolicy(Qt::ClickFocus);
     d->pantalla_fallo->setFocus();
   }
@@ -154,6 +155,7 @@ void VentanaPrincipal::route_change() {
     nueva->setProperty("route", d->route);
     d->lista->addWidget(nueva);
     d->pantalla = nueva;
+    nueva->show();
     // No field has the focus when a screen opens: the screen itself takes it.
     if (nueva->focusPolicy() == Qt::NoFocus) nueva->setFocusPolicy(Qt::ClickFocus);
     nueva->setFocus();

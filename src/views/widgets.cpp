@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QTextLayout>
 #include <QTimer>
@@ -239,8 +240,10 @@ QSize Parrafo::sizeHint() const {
 }
 
 QSize Parrafo::minimumSizeHint() const {
-  const int w = std::min(ancho_, 120);
-  return {w, alto_para(w, false)};
+  // Height for a narrow width comes from heightForWidth(); the minimum is one line.
+  const QFontMetricsF fm(font_);
+  const qreal paso = alto_linea_ > 0 ? alto_linea_ * font_.pixelSize() : fm.height();
+  return {std::min(ancho_, 120), static_cast<int>(std::ceil(paso))};
 }
 
 int Parrafo::heightForWidth(int w) const { return alto_para(w, false); }
@@ -268,6 +271,51 @@ QHBoxLayout* fila(QWidget* en, int espaciado, QMargins relleno) {
   if (auto* caja = qobject_cast<Caja*>(en); caja && relleno.isNull()) relleno = caja->relleno();
   l->setContentsMargins(relleno);
   return l;
+}
+
+QWidget* hueco(int alto) {
+  auto* w = new QWidget;
+  w->setFixedHeight(alto);
+  w->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  w->setAttribute(Qt::WA_TranslucentBackground);
+  return w;
+}
+
+namespace {
+
+class Divisor : public QWidget {
+ public:
+  Divisor(int alto, QColor color) : color_(std::move(color)) {
+    setFixedHeight(alto);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(QRect(0, height() / 2, width(), 1), color_);
+  }
+
+ private:
+  QColor color_;
+};
+
+}  // namespace
+
+QWidget* divisor(int alto, const QColor& color) { return new Divisor(alto, color); }
+
+QWidget* desplazable(QWidget* contenido) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  area->viewport()->setAutoFillBackground(false);
+  area->setAutoFillBackground(false);
+  area->setWidget(contenido);
+  // setWidget() turns the background on; the pane behind shows through instead.
+  contenido->setAutoFillBackground(false);
+  return area;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -608,7 +656,9 @@ CampoTexto::CampoTexto(OpcionesCampo opciones, QWidget* parent)
   setFocusPolicy(Qt::NoFocus);
 
   auto* l = new QHBoxLayout(this);
-  l->setContentsMargins(12, 0, op_.contrasena ? 6 : 12, 0);
+  // Content centred in the outline, which starts half a floating label below the top.
+  const int arriba = static_cast<int>(QFontMetricsF(fuente(kEtiquetaArriba)).height() / 2);
+  l->setContentsMargins(12, arriba, op_.contrasena ? 6 : 12, 0);
   l->setSpacing(12);
   const QColor gris = material::WHITE70;
   if (!op_.icono.isEmpty()) {
@@ -625,7 +675,6 @@ CampoTexto::CampoTexto(OpcionesCampo opciones, QWidget* parent)
   pal.setColor(QPalette::HighlightedText, op_.color_texto);
   editor_->setPalette(pal);
   editor_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  editor_->setTextMargins(0, kEtiquetaArriba / 2, 0, 0);
   editor_->installEventFilter(this);
   l->addWidget(editor_, 1);
   if (op_.contrasena) {
@@ -678,9 +727,9 @@ void CampoTexto::paintEvent(QPaintEvent*) {
 
   // The outline sits half a line below the floating label's centre, so the label reads on it.
   const qreal grosor = foco ? 2.0 : 1.0;
-  const qreal top = fm.height() / 2;
-  QRectF caja(grosor / 2, top + grosor / 2, width() - grosor, height() - top - grosor);
-  if (!arriba) caja = QRectF(grosor / 2, grosor / 2, width() - grosor, height() - grosor);
+  // The outline keeps its place whether the label floats or not (no jump on focus).
+  const qreal top = QFontMetricsF(fuente(kEtiquetaArriba)).height() / 2;
+  const QRectF caja(grosor / 2, top + grosor / 2, width() - grosor, height() - top - grosor);
   QPainterPath forma;
   forma.addRoundedRect(caja, op_.radio, op_.radio);
   p.fillPath(forma, op_.relleno);
@@ -706,7 +755,7 @@ void CampoTexto::paintEvent(QPaintEvent*) {
     if (arriba) {
       p.drawText(QPointF(x_etiqueta, fm.ascent()), op_.etiqueta);
     } else {
-      const qreal y = (height() + fm.ascent() - fm.descent()) / 2;
+      const qreal y = top + (height() - top + fm.ascent() - fm.descent()) / 2;
       const qreal ancho_libre = editor_->geometry().width();
       p.drawText(QPointF(x_etiqueta, y), fm.elidedText(op_.etiqueta, Qt::ElideRight, ancho_libre));
     }

@@ -116,6 +116,16 @@ class Parrafo : public QWidget {
 QVBoxLayout* columna(QWidget* en, int espaciado = 0, QMargins relleno = {});
 QHBoxLayout* fila(QWidget* en, int espaciado = 0, QMargins relleno = {});
 
+// A fixed empty space of `alto` pixels (a control, so a column's spacing applies around it).
+[[nodiscard]] QWidget* hueco(int alto);
+
+// A horizontal divider: a 1-pixel line in `color` centred in a box of height `alto`.
+[[nodiscard]] QWidget* divisor(int alto, const QColor& color);
+
+// A scroll area without frame or background holding `contenido`; it scrolls vertically only
+// when its content does not fit (used by panes that must stay usable at the minimum size).
+[[nodiscard]] QWidget* desplazable(QWidget* contenido);
+
 // ---------------------------------------------------------------------------------------------
 // Containers
 

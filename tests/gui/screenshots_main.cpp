@@ -1,0 +1,155 @@
+// Renders every screen and state of the application offscreen, at the initial and at the
+// minimum window size, into PNG files:  velquin_screenshots <folder>
+//
+// Each shot builds a fresh window, brings it into its state the way a user would (typing,
+// clicking) and grabs the whole window. Sign-in calls go to a loopback server that holds them,
+// so the busy state can be shot while the call is still running.
+
+#include "gui_util.h"
+#include "servidor_retenido.h"
+#include "test_util.h"
+#include "views/main_window.h"
+#include "views/widgets.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QStyleFactory>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velquin::test::ServidorRetenido;
+using velquin::views::CampoTexto;
+using velquin::views::VentanaPrincipal;
+namespace vt = velquin::test;
+
+constexpr const char* kFalloLogin =
+    R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})";
+
+struct Toma {
+  std::string nombre;
+  // Brings a window that main() has set up into the state to shoot. `servidor` holds sign-ins.
+  std::function<void(VentanaPrincipal&, ServidorRetenido&)> preparar;
+  bool sin_ajustes = false;  // shoot without SUPABASE_URL / SUPABASE_KEY
+};
+
+void rellenar_login(VentanaPrincipal& v) {
+  vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_email")),
+               QStringLiteral("ana@example.com"));
+  vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_pass")),
+               QStringLiteral("no-es-esta"));
+}
+
+void pulsar_entrar(VentanaPrincipal& v, ServidorRetenido& s) {
+  rellenar_login(v);
+  (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("boton_login_btn")));
+  (void)vt::esperar([&] { return s.recibidas() >= 1; });
+  auto* anillo = vt::buscar<velquin::views::AnilloProgreso>(&v, QStringLiteral("cargando"));
+  const int antes = anillo ? anillo->fotogramas() : 0;
+  (void)vt::esperar([&] { return anillo && anillo->fotogramas() > antes + 10; });
+  // Nothing focused, so the shot does not depend on the caret's blink.
+  v.pantalla()->setFocus();
+}
+
+std::vector<Toma> tomas() {
+  return {
+      {"login", [](VentanaPrincipal&, ServidorRetenido&) {}},
+      {"login_busy", pulsar_entrar},
+      {"login_error",
+       [](VentanaPrincipal& v, ServidorRetenido& s) {
+         pulsar_entrar(v, s);
+         s.soltar();
+         (void)vt::esperar([&] { return !vt::texto_barra(v).isEmpty(); });
+         QTest::qWait(50);
+       }},
+      {"login_focus",
+       [](VentanaPrincipal& v, ServidorRetenido&) {
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_email")),
+                      QStringLiteral("ana@example.com"));
+         vt::buscar<CampoTexto>(&v, QStringLiteral("input_pass"))->editor()->setFocus();
+       }},
+      {"register",
+       [](VentanaPrincipal& v, ServidorRetenido&) {
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("enlace_registro")));
+         (void)vt::esperar_ruta(v, QStringLiteral("/register"));
+       }},
+      {"register_mismatch",
+       [](VentanaPrincipal& v, ServidorRetenido&) {
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("enlace_registro")));
+         (void)vt::esperar_ruta(v, QStringLiteral("/register"));
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_email")),
+                      QStringLiteral("ana@example.com"));
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_pass")),
+                      QStringLiteral("secreto-1"));
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_confirm")),
+                      QStringLiteral("secreto-2"));
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("boton_registro_btn")));
+         v.pantalla()->setFocus();
+       }},
+      {"startup_error", [](VentanaPrincipal&, ServidorRetenido&) {}, true},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  velquin::views::cargar_fuentes();
+
+  const QString carpeta =
+      QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"))
+          .absolutePath();
+  if (!QDir().mkpath(carpeta)) {
+    std::fprintf(stderr, "cannot create %s\n", qPrintable(carpeta));
+    return 1;
+  }
+  // The history file goes into a scratch directory, never into the caller's.
+  vt::TempDir trabajo;
+  vt::ScopedChdir en_trabajo(trabajo.path());
+
+  const QSize tamanos[] = {{1100, 700}, {900, 600}};
+  int fallos = 0;
+  for (const Toma& t : tomas()) {
+    for (const QSize& tam : tamanos) {
+      ServidorRetenido servidor(400, kFalloLogin);
+      if (t.sin_ajustes) {
+        qunsetenv("SUPABASE_URL");
+        qunsetenv("SUPABASE_KEY");
+      } else {
+        qputenv("SUPABASE_URL", QByteArray::fromStdString(servidor.url()));
+        qputenv("SUPABASE_KEY", "velquin-screenshots-key");
+      }
+      auto v = std::make_unique<VentanaPrincipal>();
+      velquin::views::main(*v);
+      v->resize(tam);
+      v->show();
+      (void)QTest::qWaitForWindowExposed(v.get());
+      t.preparar(*v, servidor);
+      // Let pending layouts settle before the grab.
+      QTest::qWait(150);
+      const QString archivo = QStringLiteral("%1/%2_%3x%4.png")
+                                  .arg(carpeta, QString::fromStdString(t.nombre))
+                                  .arg(tam.width())
+                                  .arg(tam.height());
+      if (!v->grab().save(archivo)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(archivo));
+        ++fallos;
+      } else {
+        std::printf("%s\n", qPrintable(archivo));
+      }
+      servidor.soltar();
+      v.reset();
+      QTest::qWait(0);
+    }
+  }
+  return fallos == 0 ? 0 : 1;
+}
