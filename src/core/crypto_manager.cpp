@@ -133,6 +133,14 @@ class Fd {
   int fd_;
 };
 
+// O_NONBLOCK was only needed to open without waiting; plain blocking I/O from here on.
+void clear_nonblock(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    fail_errno("no se pudo preparar el archivo", errno);
+  }
+}
+
 void write_all(int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -343,7 +351,7 @@ Resultado sellar(const std::string& ruta_archivo, const std::string& password,
   if (::fstat(in.get(), &in_st) != 0) fail_errno("no se pudo consultar el archivo", errno);
   if (S_ISDIR(in_st.st_mode)) throw SealError("la ruta es un directorio, no un archivo");
   if (!S_ISREG(in_st.st_mode)) throw SealError("la ruta no es un archivo regular");
-  (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  clear_nonblock(in.get());
 
   // The package replaces whatever regular file has its name. It is truncated only after
   // checking that it is not the file being sealed under another name.
@@ -357,8 +365,7 @@ Resultado sellar(const std::string& ruta_archivo, const std::string& password,
     throw SealError("el destino del paquete es el propio archivo");
   }
   if (::ftruncate(out.get(), 0) != 0) fail_errno("no se pudo vaciar el paquete", errno);
-  const int flags = ::fcntl(out.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+  clear_nonblock(out.get());
 
   // Steps 3 to 5, streamed: nonce, then each chunk encrypted in place, then the tag.
   write_all(out.get(), nonce.data(), nonce.size());
