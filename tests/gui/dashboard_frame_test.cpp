@@ -84,7 +84,7 @@ TEST_F(DashboardFrameTest, EachEntryShowsOnlyItsTabAndNamesIt) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.entrada);
-    ASSERT_TRUE(clic(w<Boton>(QString::fromUtf8(c.entrada))));
+    ASSERT_TRUE(pulsar(w<Boton>(QString::fromUtf8(c.entrada))));
     EXPECT_EQ(vista_visible(), QString::fromUtf8(c.vista));
     EXPECT_EQ(entradas_activas(), QStringList{QString::fromUtf8(c.entrada)});
     EXPECT_EQ(cabecera(), QString::fromUtf8(c.titulo));
@@ -93,14 +93,14 @@ TEST_F(DashboardFrameTest, EachEntryShowsOnlyItsTabAndNamesIt) {
 
 TEST_F(DashboardFrameTest, AnnouncedModulesAreDisabledAndDoNothing) {
   abrir();
-  ASSERT_TRUE(clic(w<Boton>(QStringLiteral("menu_vault"))));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
   for (const auto& [nombre, tooltip] :
        {std::pair{QStringLiteral("menu_mail"), QStringLiteral("Pellmir (Próximamente)")},
         std::pair{QStringLiteral("menu_pass"), QStringLiteral("Tessvar (Próximamente)")}}) {
     Boton* b = w<Boton>(nombre);
     EXPECT_FALSE(b->isEnabled());
     EXPECT_EQ(b->toolTip(), tooltip);
-    EXPECT_FALSE(clic(b));
+    EXPECT_FALSE(pulsar(b));
     QTest::mouseClick(b, Qt::LeftButton);  // forced, past what a user could do
     EXPECT_EQ(vista_visible(), QStringLiteral("view_vault"));
     EXPECT_EQ(cabecera(), QStringLiteral("MI BÓVEDA"));
@@ -110,13 +110,13 @@ TEST_F(DashboardFrameTest, AnnouncedModulesAreDisabledAndDoNothing) {
 
 TEST_F(DashboardFrameTest, HomeButtonEqualsPressingTheTransferEntry) {
   abrir();
-  ASSERT_TRUE(clic(w<QAbstractButton>(QStringLiteral("boton_blindar_primero"))));
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_blindar_primero"))));
   const QString vista = vista_visible();
   const QStringList activas = entradas_activas();
   const QString titulo = cabecera();
 
-  ASSERT_TRUE(clic(w<Boton>(QStringLiteral("menu_home"))));
-  ASSERT_TRUE(clic(w<Boton>(QStringLiteral("menu_transfer"))));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_home"))));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_transfer"))));
   EXPECT_EQ(vista, QStringLiteral("view_transfer"));
   EXPECT_EQ(vista_visible(), vista);
   EXPECT_EQ(entradas_activas(), activas);

@@ -49,10 +49,18 @@ class DashboardTest : public ::testing::Test {
     return buscar<T>(ventana.get(), nombre);
   }
 
+  // Clicks like a user, who can only click what has been laid out: waits (briefly) for the
+  // button to take room on the screen, then clicks it when it is visible and enabled.
+  [[nodiscard]] bool pulsar(QAbstractButton* b) {
+    if (!b) return false;
+    (void)esperar([b] { return b->isVisible() && !b->rect().isEmpty(); }, 3000);
+    return clic(b);
+  }
+
   // Presses "Examinar mi Equipo" with the dialog answering `rutas` (none: cancelled).
   [[nodiscard]] bool elegir(const QStringList& rutas) {
     views::FilePicker::responder_en_pruebas([rutas] { return rutas; });
-    const bool ok = clic(w<QAbstractButton>(QStringLiteral("boton_seleccionar")));
+    const bool ok = pulsar(w<QAbstractButton>(QStringLiteral("boton_seleccionar")));
     views::FilePicker::responder_en_pruebas({});
     return ok;
   }
@@ -67,7 +75,7 @@ class DashboardTest : public ::testing::Test {
 
   // Presses the send button and waits until the busy ring has gone.
   [[nodiscard]] bool enviar() {
-    if (!clic(w<QAbstractButton>(QStringLiteral("boton_enviar")))) return false;
+    if (!pulsar(w<QAbstractButton>(QStringLiteral("boton_enviar")))) return false;
     return esperar([this] { return !enviando(); }, 60000);
   }
 

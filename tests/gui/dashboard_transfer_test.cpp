@@ -63,7 +63,7 @@ class DashboardTransferTest : public DashboardTest {
  protected:
   void abrir_transferencia() {
     abrir();
-    ASSERT_TRUE(clic(w<Boton>(QStringLiteral("menu_transfer"))));
+    ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_transfer"))));
   }
   Boton* boton_enviar() { return w<Boton>(QStringLiteral("boton_enviar")); }
   QString nombre() { return w<QLabel>(QStringLiteral("texto_nombre_archivo"))->text(); }
@@ -181,7 +181,7 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   auto* campo_llave = w<CampoTexto>(QStringLiteral("texto_llave"));
   EXPECT_EQ(campo_llave->editor()->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(campo_llave->editor()->isReadOnly());
-  ASSERT_TRUE(clic(campo_llave->revelar()));
+  ASSERT_TRUE(pulsar(campo_llave->revelar()));
   EXPECT_EQ(campo_llave->editor()->echoMode(), QLineEdit::Normal);
 
   // Copy buttons: the clipboard and the bar.
@@ -197,7 +197,7 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   for (const auto& c : copias) {
     SCOPED_TRACE(c.boton);
     QGuiApplication::clipboard()->clear();
-    ASSERT_TRUE(clic(w<QAbstractButton>(QString::fromUtf8(c.boton))));
+    ASSERT_TRUE(pulsar(w<QAbstractButton>(QString::fromUtf8(c.boton))));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.esperado);
     EXPECT_EQ(texto_barra(*ventana), QString::fromUtf8(c.barra));
     EXPECT_EQ(fondo_barra(), db::ACCENT);
@@ -214,16 +214,16 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   // The audit dialog shows the Base64 of the package's first 512 bytes.
   auto* dialogo = w<db::DialogoAuditoria>(QStringLiteral("dialogo_prueba"));
   EXPECT_FALSE(dialogo->isVisible());
-  ASSERT_TRUE(clic(w<QAbstractButton>(QStringLiteral("boton_prueba_cifrado"))));
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_prueba_cifrado"))));
   EXPECT_TRUE(dialogo->isVisible());
   const QString muestra =
       QString::fromLatin1(QByteArray::fromStdString(objeto->substr(0, 512)).toBase64());
   EXPECT_EQ(dialogo->muestra(), muestra);
   EXPECT_EQ(muestra.size(), 684);
-  ASSERT_TRUE(clic(dialogo->boton_cerrar()));
+  ASSERT_TRUE(pulsar(dialogo->boton_cerrar()));
   EXPECT_FALSE(dialogo->isVisible());
   // A click outside the dialog closes it too; one inside does not.
-  ASSERT_TRUE(clic(w<QAbstractButton>(QStringLiteral("boton_prueba_cifrado"))));
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_prueba_cifrado"))));
   QTest::mouseClick(dialogo, Qt::LeftButton, {}, dialogo->tarjeta()->geometry().center());
   EXPECT_TRUE(dialogo->isVisible());
   QTest::mouseClick(dialogo, Qt::LeftButton, {}, QPoint(5, 5));
@@ -235,7 +235,7 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   EXPECT_EQ(tabla->item(0, 0)->text(), QStringLiteral("contrato firmado.pdf"));
   EXPECT_EQ(tabla->item(0, 1)->text(), id().left(15) + QStringLiteral("..."));
   EXPECT_FALSE(w<QWidget>(QStringLiteral("estado_vacio"))->isVisibleTo(tabla->parentWidget()));
-  ASSERT_TRUE(clic(w<Boton>(QStringLiteral("menu_home"))));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_home"))));
   EXPECT_EQ(cuenta(), QStringLiteral("1"));
 }
 
@@ -345,7 +345,7 @@ TEST_F(DashboardTransferTest, WhileASendRunsTheWindowRepaintsAndAPickWaitsForIts
 
   auto* anillo = w<AnilloProgreso>(QStringLiteral("cargando"));
   auto* progreso = w<QLabel>(QStringLiteral("progreso_subida"));
-  ASSERT_TRUE(clic(boton_enviar()));
+  ASSERT_TRUE(pulsar(boton_enviar()));
   ASSERT_TRUE(enviando());
   EXPECT_FALSE(boton_enviar()->isEnabled());
   // The ring keeps turning: the send runs off the GUI thread.

@@ -21,12 +21,12 @@ class DashboardVaultTest : public DashboardTest {
  protected:
   void abrir_boveda() {
     abrir();
-    ASSERT_TRUE(clic(w<Boton>(QStringLiteral("menu_vault"))));
+    ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
   }
   QTableWidget* tabla() { return w<QTableWidget>(QStringLiteral("tabla_historial")); }
   bool vacia_visible() { return w<QWidget>(QStringLiteral("estado_vacio"))->isVisible(); }
   QString cuenta() { return w<QLabel>(QStringLiteral("txt_archivos_protegidos"))->text(); }
-  bool vaciar() { return clic(w<QAbstractButton>(QStringLiteral("boton_vaciar_boveda"))); }
+  bool vaciar() { return pulsar(w<QAbstractButton>(QStringLiteral("boton_vaciar_boveda"))); }
 
   // Three sends recorded before the dashboard opens, oldest first.
   void historial_previo() {
