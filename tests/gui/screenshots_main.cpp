@@ -6,6 +6,7 @@
 // so the busy state can be shot while the call is still running.
 
 #include "gui_util.h"
+#include "screenshots_dashboard.h"
 #include "servidor_retenido.h"
 #include "test_util.h"
 #include "views/main_window.h"
@@ -151,5 +152,7 @@ int main(int argc, char** argv) {
       QTest::qWait(0);
     }
   }
+  // The signed-in screen, against a local backend of its own.
+  fallos += vt::tomar_dashboard(carpeta, {std::begin(tamanos), std::end(tamanos)});
   return fallos == 0 ? 0 : 1;
 }
