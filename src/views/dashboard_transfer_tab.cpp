@@ -28,6 +28,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velquin::views::dashboard {
 

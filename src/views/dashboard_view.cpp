@@ -15,9 +15,8 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <functional>
 #include <memory>
-#include <vector>
 
 namespace velquin::views {
 
