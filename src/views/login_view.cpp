@@ -51,9 +51,8 @@ QWidget* LoginView(VentanaPrincipal& page) {
   cargando->setObjectName(QStringLiteral("cargando"));
   cargando->hide();
 
-  auto* olvido_caja = new QWidget;
-  olvido_caja->setMaximumWidth(340);
-  olvido_caja->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* olvido_caja = new Caja;
+  olvido_caja->ancho(340);
   auto* olvido = boton_texto(QStringLiteral("¿Has olvidado tu contraseña?"), QString(), TEXT_MUTED);
   olvido->setObjectName(QStringLiteral("boton_olvido"));
   olvido->relleno(QMargins(0, 0, 0, 0));

@@ -59,10 +59,9 @@ QWidget* RegisterView(VentanaPrincipal& page) {
   cargando->hide();
 
   // Hint line under the fields.
-  auto* pista = new QWidget;
+  auto* pista = new Caja;
   pista->setObjectName(QStringLiteral("pista_contrasena"));
-  pista->setMaximumWidth(380);
-  pista->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  pista->ancho(380);
   auto* fp = fila(pista, 10, QMargins(0, 5, 0, 0));
   fp->addStretch(1);
   fp->addWidget(new Icono(QStringLiteral("LIGHTBULB_OUTLINED"), 16, material::AMBER_400), 0,

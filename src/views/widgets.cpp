@@ -360,6 +360,19 @@ Caja& Caja::relleno(QMargins relleno) {
   return *this;
 }
 
+Caja& Caja::ancho(int ancho) {
+  ancho_ = ancho;
+  setMaximumWidth(ancho);
+  updateGeometry();
+  return *this;
+}
+
+QSize Caja::sizeHint() const {
+  QSize s = QFrame::sizeHint();
+  if (ancho_ > 0) s.setWidth(ancho_);
+  return s;
+}
+
 void Caja::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

@@ -143,6 +143,9 @@ class Caja : public QFrame {
   Caja& radio(int radio);
   Caja& relleno(QMargins relleno);
   Caja& relleno(int todo) { return relleno(QMargins(todo, todo, todo, todo)); }
+  // The width it takes when there is room; a narrower column shrinks it.
+  Caja& ancho(int ancho);
+  [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QMargins relleno() const noexcept { return relleno_; }
   [[nodiscard]] const QColor& fondo() const noexcept { return fondo_; }
   [[nodiscard]] const QColor& color_borde() const noexcept { return color_borde_; }
@@ -158,6 +161,7 @@ class Caja : public QFrame {
   QColor color_borde_ = Qt::transparent;
   Qt::Edges lados_;
   int radio_ = 0;
+  int ancho_ = -1;
   QMargins relleno_;
 };
 

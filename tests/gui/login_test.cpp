@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <ostream>
+
 namespace velquin::test {
 namespace {
 
@@ -30,6 +32,9 @@ struct CasoFallido {
   const char* email;
   const char* pass;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CasoFallido& c, std::ostream* os) { *os << c.nombre; }
 
 class LoginFallidoTest : public LoginTest, public ::testing::WithParamInterface<CasoFallido> {};
 

@@ -7,6 +7,8 @@
 
 #include <QLineEdit>
 
+#include <ostream>
+
 namespace velquin::test {
 namespace {
 
@@ -43,6 +45,9 @@ struct CasoFormulario {
   const QString* barra;
   QColor color;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CasoFormulario& c, std::ostream* os) { *os << c.nombre; }
 
 // The form's own checks: a bar at once, no busy state, and no request to any server.
 class RegisterChecksTest : public RegisterTest,

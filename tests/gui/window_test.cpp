@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <ostream>
+
 namespace velquin::test {
 namespace {
 
@@ -87,6 +89,9 @@ struct CasoFallo {
   const char* mensaje;  // exact, or nullptr: any
   const char* pista;    // a word the hint must contain
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CasoFallo& c, std::ostream* os) { *os << c.nombre; }
 
 class WindowFailureTest : public WindowTest, public ::testing::WithParamInterface<CasoFallo> {};
 
