@@ -201,16 +201,22 @@ SupabaseService::Cabeceras SupabaseService::cabeceras_usuario() {
   return {{"apikey", key_}, {"Authorization", "Bearer " + token}};
 }
 
-bool SupabaseService::refrescar_sesion() {
-  if (!sesion_ || sesion_->refresh_token.empty()) return false;
+HttpRequest SupabaseService::peticion_auth(const std::string& ruta, const json& cuerpo) const {
+  // Authentication calls go with the project key alone, before any user token exists.
   HttpRequest peticion;
   peticion.method = "POST";
-  peticion.url = url_base_ + "/auth/v1/token?grant_type=refresh_token";
+  peticion.url = url_base_ + ruta;
   peticion.headers = {
       {"apikey", key_}, {"Authorization", "Bearer " + key_}, {"Content-Type", "application/json"}};
-  peticion.body = json{{"refresh_token", sesion_->refresh_token}}.dump();
+  peticion.body = cuerpo.dump();
   peticion.timeout = kTiempoJson;
-  const HttpResponse r = cliente->perform(peticion);
+  return peticion;
+}
+
+bool SupabaseService::refrescar_sesion() {
+  if (!sesion_ || sesion_->refresh_token.empty()) return false;
+  const HttpResponse r = cliente->perform(peticion_auth(
+      "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", sesion_->refresh_token}}));
   if (!r.transport_ok() || r.status != 200) {
     fallo("No se pudo renovar la sesión", r);
     return false;
@@ -250,15 +256,8 @@ ResultadoOperacion SupabaseService::crear_usuario(const std::string& email,
                                                   const std::string& password) {
   ultimo_error_.clear();
   try {
-    HttpRequest peticion;
-    peticion.method = "POST";
-    peticion.url = url_base_ + "/auth/v1/signup";
-    peticion.headers = {{"apikey", key_},
-                        {"Authorization", "Bearer " + key_},
-                        {"Content-Type", "application/json"}};
-    peticion.body = json{{"email", email}, {"password", password}}.dump();
-    peticion.timeout = kTiempoJson;
-    const HttpResponse r = cliente->perform(peticion);
+    const HttpResponse r = cliente->perform(
+        peticion_auth("/auth/v1/signup", json{{"email", email}, {"password", password}}));
     if (!r.transport_ok()) {
       fallo("No se pudo crear la cuenta", r);
       return {false, r.error.message};
@@ -278,15 +277,8 @@ ResultadoOperacion SupabaseService::iniciar_sesion(const std::string& email,
                                                    const std::string& password) {
   ultimo_error_.clear();
   try {
-    HttpRequest peticion;
-    peticion.method = "POST";
-    peticion.url = url_base_ + "/auth/v1/token?grant_type=password";
-    peticion.headers = {{"apikey", key_},
-                        {"Authorization", "Bearer " + key_},
-                        {"Content-Type", "application/json"}};
-    peticion.body = json{{"email", email}, {"password", password}}.dump();
-    peticion.timeout = kTiempoJson;
-    const HttpResponse r = cliente->perform(peticion);
+    const HttpResponse r = cliente->perform(peticion_auth(
+        "/auth/v1/token?grant_type=password", json{{"email", email}, {"password", password}}));
     if (!r.transport_ok() || r.status != 200) {
       fallo("No se pudo iniciar sesión", r);
       return {false, kCredencialesIncorrectas};

@@ -86,6 +86,8 @@ class SupabaseService {
   using Cabeceras = std::vector<std::pair<std::string, std::string>>;
   [[nodiscard]] Cabeceras cabeceras_usuario();
   [[nodiscard]] HttpResponse peticion_usuario(HttpRequest peticion);
+  [[nodiscard]] HttpRequest peticion_auth(const std::string& ruta,
+                                          const nlohmann::json& cuerpo) const;
   [[nodiscard]] bool refrescar_sesion();
   void fallo(const std::string& accion, const HttpResponse& respuesta);
 
