@@ -21,7 +21,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QPromise>
+#include <QScrollArea>
 #include <QStringList>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -209,6 +211,7 @@ class Transferencia : public QObject {
       if (texto_llave->revelado() && texto_llave->revelar()) texto_llave->revelar()->click();
       dialogo_prueba->set_muestra(QString::fromStdString(r.datos->muestra_auditoria));
       panel_resultados->show();
+      mostrar_resultados_en_pantalla();
       if (!r.avisos.empty()) panel_.page.notificar(mensaje_avisos(r.avisos), AMBER);
       try {
         panel_.sincronizar_datos_reales();
@@ -221,6 +224,18 @@ class Transferencia : public QObject {
     }
     boton_enviar->setEnabled(eleccion_lista);
     panel_.refrescar();
+  }
+
+  // In a short window the results lie below the fold: once laid out, scroll them into view.
+  void mostrar_resultados_en_pantalla() {
+    QTimer::singleShot(0, panel_resultados, [panel = panel_resultados] {
+      for (QWidget* w = panel->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+          area->ensureWidgetVisible(panel, 0, 0);
+          return;
+        }
+      }
+    });
   }
 
   void copiar(const QString& texto, const QString& msg) {

@@ -140,8 +140,10 @@ QWidget* construir_boveda(Panel& panel) {
   textos->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   // Never wider than its text, so the text's height is asked for the width it gets.
   textos->setMaximumWidth(800);
+  // The text takes the free width up to its own 800; only what is left beyond that goes to
+  // the trailing space.
   lb->addWidget(textos, 1, Qt::AlignTop);
-  lb->addStretch(1);
+  lb->addStretch(0);
   l->addWidget(banner);
 
   // 4.
