@@ -2,7 +2,10 @@
 #include "views/widgets.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include <iostream>
 
@@ -11,6 +14,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   velquin::views::cargar_fuentes();
+
+  // Qt's own dialogs (the file dialog) speak Spanish like the rest of the interface.
+  QTranslator qt_es;
+  if (qt_es.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qt_es);
+  }
 
   velquin::views::VentanaPrincipal ventana;
   velquin::views::main(ventana);

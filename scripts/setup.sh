@@ -10,7 +10,7 @@ packages=(
   libssl-dev libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-  fonts-roboto
+  fonts-roboto qt6-translations-l10n
   age curl xvfb xauth
 )
 
