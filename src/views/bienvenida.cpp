@@ -185,4 +185,16 @@ QWidget* PantallaBienvenida(const DisenoBienvenida& d) {
   return raiz;
 }
 
+OpcionesCampo campo_bienvenida(int ancho) {
+  OpcionesCampo campo;
+  campo.ancho = ancho;
+  campo.radio = 12;
+  campo.relleno = bienvenida::BG_ROOT;
+  campo.borde = bienvenida::BORDER_COLOR;
+  campo.borde_foco = bienvenida::ACCENT;
+  campo.cursor = bienvenida::ACCENT;
+  campo.color_texto = material::WHITE;
+  return campo;
+}
+
 }  // namespace velquin::views

@@ -5,6 +5,7 @@
 // Each screen passes what differs (texts, colours, sizes) and its own form controls.
 
 #include "views/theme.h"
+#include "views/widgets.h"
 
 #include <QColor>
 #include <QString>
@@ -64,6 +65,9 @@ struct DisenoBienvenida {
 // Builds the screen: background BG_PANEL, no padding, the two panes side by side. Both panes
 // scroll vertically when the window is too small for their content.
 [[nodiscard]] QWidget* PantallaBienvenida(const DisenoBienvenida& d);
+
+// Field look shared by both forms: rounded, on BG_ROOT, bordered, accent when focused.
+[[nodiscard]] OpcionesCampo campo_bienvenida(int ancho);
 
 // The glow box the main button sits in: shadow of blur 20 in ACCENT at 0.3.
 [[nodiscard]] QWidget* caja_brillo(QWidget* boton, const QString& nombre);

@@ -21,14 +21,7 @@ QWidget* LoginView(VentanaPrincipal& page) {
   // worker so that it outlives a screen replaced while a call runs.
   auto controlador = std::make_shared<AppController>();
 
-  OpcionesCampo campo;
-  campo.ancho = 340;
-  campo.radio = 12;
-  campo.relleno = BG_ROOT;
-  campo.borde = BORDER_COLOR;
-  campo.borde_foco = ACCENT;
-  campo.cursor = ACCENT;
-  campo.color_texto = material::WHITE;
+  OpcionesCampo campo = campo_bienvenida(340);
 
   campo.etiqueta = QStringLiteral("Tu correo");
   campo.icono = QStringLiteral("EMAIL_OUTLINED");

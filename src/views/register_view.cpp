@@ -20,16 +20,9 @@ QWidget* RegisterView(VentanaPrincipal& page) {
   // Built before any control; shared with the worker (see LoginView).
   auto controlador = std::make_shared<AppController>();
 
-  OpcionesCampo campo;
-  campo.ancho = 380;
+  OpcionesCampo campo = campo_bienvenida(380);
   campo.alto = 60;
   campo.tamano_texto = 15;
-  campo.radio = 12;
-  campo.relleno = BG_ROOT;
-  campo.borde = BORDER_COLOR;
-  campo.borde_foco = ACCENT;
-  campo.cursor = ACCENT;
-  campo.color_texto = material::WHITE;
 
   campo.etiqueta = QStringLiteral("Tu correo electrónico");
   campo.icono = QStringLiteral("EMAIL_OUTLINED");
