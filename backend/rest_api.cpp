@@ -87,6 +87,16 @@ void pg_error(httplib::Response& res, const PgError& e) {
   set_json(res, e.status, body);
 }
 
+// The table named in the path, or nothing after answering PostgREST's unknown-table error.
+const Table* table_or_reply(const std::string& name, httplib::Response& res) {
+  const Table* t = find_table(name);
+  if (!t) {
+    pg_error(res, PgError{404, "PGRST205",
+                          "Could not find the table 'public." + name + "' in the schema cache"});
+  }
+  return t;
+}
+
 // Text as PostgreSQL would see it when a JSON value is cast to a column type.
 std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
@@ -359,13 +369,8 @@ void LocalBackend::Impl::add_rest_routes() {
       table_path, api([this](const httplib::Request& req, httplib::Response& res) {
         const Caller caller = identify(req);
         if (auto e = token_problem(caller)) return pg_error(res, *e);
-        const std::string name = req.matches[1];
-        const Table* t = find_table(name);
-        if (!t) {
-          return pg_error(
-              res, PgError{404, "PGRST205",
-                           "Could not find the table 'public." + name + "' in the schema cache"});
-        }
+        const Table* t = table_or_reply(req.matches[1], res);
+        if (!t) return;
         if (!profile_ok(req, "Content-Profile", res)) return;
         const json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || (!body.is_object() && !body.is_array())) {
@@ -502,13 +507,8 @@ void LocalBackend::Impl::add_rest_routes() {
       table_path, api([this](const httplib::Request& req, httplib::Response& res) {
         const Caller caller = identify(req);
         if (auto e = token_problem(caller)) return pg_error(res, *e);
-        const std::string name = req.matches[1];
-        const Table* t = find_table(name);
-        if (!t) {
-          return pg_error(
-              res, PgError{404, "PGRST205",
-                           "Could not find the table 'public." + name + "' in the schema cache"});
-        }
+        const Table* t = table_or_reply(req.matches[1], res);
+        if (!t) return;
         if (!profile_ok(req, "Accept-Profile", res)) return;
         std::vector<const Column*> cols;
         const std::string select = req.has_param("select") ? req.get_param_value("select") : "*";
