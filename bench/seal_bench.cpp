@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
   if (!recipient.empty()) add("age -r", {age, "-r", recipient, "-o", age_out, input}, age_out);
   // `openssl enc` has no AEAD modes; AES-256-CTR is the same cipher core without the GHASH.
   if (!openssl.empty()) {
-    add("openssl enc ctr", {openssl, "enc", "-aes-256-ctr", "-nosalt", "-K", std::string(64, '1'),
-                            "-iv", std::string(32, '2'), "-in", input, "-out", openssl_out},
+    add("openssl enc ctr",
+        {openssl, "enc", "-aes-256-ctr", "-nosalt", "-K", std::string(64, '1'), "-iv",
+         std::string(32, '2'), "-in", input, "-out", openssl_out},
         openssl_out);
   }
 

@@ -323,7 +323,7 @@ std::optional<PaqueteSellado> sellar(const std::string& ruta_archivo, const std:
 
   // Step 2: the file must exist. O_NONBLOCK keeps a FIFO from blocking the open; anything but
   // a regular file is refused before it is read.
-  Descriptor in(::open(ruta_archivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  DescriptorUnico in(::open(ruta_archivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!in.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     fail_errno("no se pudo abrir el archivo", errno);

@@ -58,7 +58,7 @@ void limpiar_restos(int dir, const std::string& prefijo) {
         nombre.compare(0, prefijo.size(), prefijo) != 0) {
       continue;
     }
-    Descriptor resto(
+    DescriptorUnico resto(
         ::openat(dir, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!resto.valid() || ::fstat(resto.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -69,7 +69,7 @@ void limpiar_restos(int dir, const std::string& prefijo) {
 
 }  // namespace
 
-void Descriptor::reset(int fd) noexcept {
+void DescriptorUnico::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
@@ -81,8 +81,8 @@ std::string prefijo_parcial(const std::string& nombre_paquete) {
 
 // --- PaqueteSellado ---
 
-PaqueteSellado::PaqueteSellado(std::string ruta, Descriptor dir, std::string nombre, Descriptor fd,
-                               dev_t dev, ino_t ino) noexcept
+PaqueteSellado::PaqueteSellado(std::string ruta, DescriptorUnico dir, std::string nombre,
+                               DescriptorUnico fd, dev_t dev, ino_t ino) noexcept
     : ruta_(std::move(ruta)),
       dir_(std::move(dir)),
       nombre_(std::move(nombre)),
@@ -91,7 +91,9 @@ PaqueteSellado::PaqueteSellado(std::string ruta, Descriptor dir, std::string nom
       ino_(ino) {}
 
 std::string PaqueteSellado::ruta_contenido() const {
-  return "/proc/self/fd/" + std::to_string(fd_.get());
+  std::string propia = "/proc/self/fd/" + std::to_string(fd_.get());
+  // Without /proc mounted the name is the best there is.
+  return ::access(propia.c_str(), R_OK) == 0 ? propia : ruta_;
 }
 
 std::uint64_t PaqueteSellado::tamano(std::error_code& ec) const {
@@ -149,8 +151,9 @@ PaqueteEnCurso::PaqueteEnCurso(const std::string& ruta_paquete) : ruta_paquete_(
   for (int intento = 0; intento < kIntentos; ++intento) {
     const std::string nombre = prefijo + nueva_llave_acceso().substr(0, kLetrasAzar);
     // O_EXCL: a new file or nothing, never an existing file or the target of a link.
-    Descriptor fd(::openat(dir_.get(), nombre.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    DescriptorUnico fd(::openat(dir_.get(), nombre.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                0666));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
       fallar("no se pudo crear el paquete", errno);

@@ -23,18 +23,18 @@ class PaqueteError : public std::runtime_error {
 };
 
 // A descriptor closed on destruction.
-class Descriptor {
+class DescriptorUnico {
  public:
-  Descriptor() noexcept = default;
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
+  DescriptorUnico() noexcept = default;
+  explicit DescriptorUnico(int fd) noexcept : fd_(fd) {}
+  ~DescriptorUnico() { reset(); }
+  DescriptorUnico(DescriptorUnico&& other) noexcept : fd_(other.release()) {}
+  DescriptorUnico& operator=(DescriptorUnico&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
+  DescriptorUnico(const DescriptorUnico&) = delete;
+  DescriptorUnico& operator=(const DescriptorUnico&) = delete;
 
   [[nodiscard]] int get() const noexcept { return fd_; }
   [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
@@ -52,8 +52,8 @@ class Descriptor {
 // A finished package under "<name>.vqn", held open by this process.
 class PaqueteSellado {
  public:
-  PaqueteSellado(std::string ruta, Descriptor dir, std::string nombre, Descriptor fd, dev_t dev,
-                 ino_t ino) noexcept;
+  PaqueteSellado(std::string ruta, DescriptorUnico dir, std::string nombre, DescriptorUnico fd,
+                 dev_t dev, ino_t ino) noexcept;
   PaqueteSellado(PaqueteSellado&&) noexcept = default;
   PaqueteSellado& operator=(PaqueteSellado&&) noexcept = default;
 
@@ -61,7 +61,8 @@ class PaqueteSellado {
   [[nodiscard]] const std::string& ruta() const noexcept { return ruta_; }
   // The descriptor of the package's bytes (read and write).
   [[nodiscard]] int fd() const noexcept { return fd_.get(); }
-  // A path that opens these very bytes, whatever lies under ruta() by then.
+  // A path that opens these very bytes, whatever lies under ruta() by then (ruta() itself
+  // where /proc is not mounted).
   [[nodiscard]] std::string ruta_contenido() const;
   // Size in bytes of the held package.
   [[nodiscard]] std::uint64_t tamano(std::error_code& ec) const;
@@ -75,9 +76,9 @@ class PaqueteSellado {
 
  private:
   std::string ruta_;
-  Descriptor dir_;  // the folder, so a renamed or replaced path never misleads the removal
+  DescriptorUnico dir_;  // the folder, so a renamed or replaced path never misleads the removal
   std::string nombre_;
-  Descriptor fd_;
+  DescriptorUnico fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
@@ -106,10 +107,10 @@ class PaqueteEnCurso {
   void quitar() noexcept;
 
   std::string ruta_paquete_;
-  Descriptor dir_;
+  DescriptorUnico dir_;
   std::string nombre_paquete_;
   std::string nombre_parcial_;
-  Descriptor fd_;
+  DescriptorUnico fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
