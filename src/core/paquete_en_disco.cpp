@@ -67,6 +67,19 @@ void limpiar_restos(int dir, const std::string& prefijo) {
   }
 }
 
+// Closing the last descriptor of a file without a name frees its blocks, which takes ext4 up to
+// a second for 1 GiB that was written back (0.1-0.2 s while still dirty). Where the caller need
+// not wait for that, the closing happens on a thread of its own.
+std::thread cerrar_aparte(DescriptorUnico fd) noexcept {
+  const int raw = fd.release();
+  try {
+    return std::thread([raw] { ::close(raw); });
+  } catch (...) {
+    ::close(raw);
+    return {};
+  }
+}
+
 }  // namespace
 
 void DescriptorUnico::reset(int fd) noexcept {
@@ -89,6 +102,13 @@ PaqueteSellado::PaqueteSellado(std::string ruta, DescriptorUnico dir, std::strin
       fd_(std::move(fd)),
       dev_(dev),
       ino_(ino) {}
+
+PaqueteSellado::~PaqueteSellado() {
+  if (sin_nombre_ && fd_.valid()) {
+    std::thread cierre = cerrar_aparte(std::move(fd_));
+    if (cierre.joinable()) cierre.detach();
+  }
+}
 
 std::string PaqueteSellado::ruta_contenido() const {
   std::string propia = "/proc/self/fd/" + std::to_string(fd_.get());
@@ -126,10 +146,12 @@ bool PaqueteSellado::sigue_en_su_ruta() const { return nombre_es(dir_.get(), nom
 std::error_code PaqueteSellado::borrar() {
   // Between the check and the removal another send could put its package under the name; that
   // send still holds its own bytes open, so its upload is not harmed.
-  if (!sigue_en_su_ruta()) return {};
-  if (::unlinkat(dir_.get(), nombre_.c_str(), 0) != 0 && errno != ENOENT) {
+  if (sigue_en_su_ruta() && ::unlinkat(dir_.get(), nombre_.c_str(), 0) != 0 && errno != ENOENT) {
     return {errno, std::generic_category()};
   }
+  // The name is gone, so the blocks are freed only when the descriptor closes: not on the
+  // send's path (see cerrar_aparte).
+  sin_nombre_ = true;
   return {};
 }
 
@@ -147,6 +169,7 @@ PaqueteEnCurso::PaqueteEnCurso(const std::string& ruta_paquete) : ruta_paquete_(
 
   const std::string prefijo = prefijo_parcial(nombre_paquete_);
   limpiar_restos(dir_.get(), prefijo);
+  apartar_anterior();
 
   for (int intento = 0; intento < kIntentos; ++intento) {
     const std::string nombre = prefijo + nueva_llave_acceso().substr(0, kLetrasAzar);
@@ -174,7 +197,23 @@ PaqueteEnCurso::PaqueteEnCurso(const std::string& ruta_paquete) : ruta_paquete_(
   throw PaqueteError("no se pudo crear el paquete: demasiados intentos");
 }
 
-PaqueteEnCurso::~PaqueteEnCurso() { quitar(); }
+PaqueteEnCurso::~PaqueteEnCurso() {
+  quitar();
+  if (liberador_.joinable()) liberador_.join();
+}
+
+// An old package under the name is replaced anyway; its name goes now and its blocks are freed
+// while the new package is written, instead of when the new one takes the name. Nothing is
+// opened for reading or writing, and a directory there is left for colocar() to report.
+void PaqueteEnCurso::apartar_anterior() noexcept {
+  DescriptorUnico viejo(
+      ::openat(dir_.get(), nombre_paquete_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!viejo.valid() || ::fstat(viejo.get(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  if (!nombre_es(dir_.get(), nombre_paquete_, st.st_dev, st.st_ino)) return;
+  if (::unlinkat(dir_.get(), nombre_paquete_.c_str(), 0) != 0) return;
+  liberador_ = cerrar_aparte(std::move(viejo));
+}
 
 void PaqueteEnCurso::quitar() noexcept {
   if (nombre_parcial_.empty()) return;
@@ -185,6 +224,7 @@ void PaqueteEnCurso::quitar() noexcept {
 }
 
 PaqueteSellado PaqueteEnCurso::colocar() {
+  if (liberador_.joinable()) liberador_.join();
   const char* parcial = nombre_parcial_.c_str();
   const char* nombre = nombre_paquete_.c_str();
   bool colocado = false;

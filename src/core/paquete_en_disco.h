@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace velquin {
 
@@ -56,6 +57,10 @@ class PaqueteSellado {
                  dev_t dev, ino_t ino) noexcept;
   PaqueteSellado(PaqueteSellado&&) noexcept = default;
   PaqueteSellado& operator=(PaqueteSellado&&) noexcept = default;
+  PaqueteSellado(const PaqueteSellado&) = delete;
+  PaqueteSellado& operator=(const PaqueteSellado&) = delete;
+  // Closes the package; once its name is gone, on a thread of its own (see cerrar_aparte).
+  ~PaqueteSellado();
 
   // "<file>.vqn", as built from the chosen file's path.
   [[nodiscard]] const std::string& ruta() const noexcept { return ruta_; }
@@ -81,6 +86,7 @@ class PaqueteSellado {
   DescriptorUnico fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  bool sin_nombre_ = false;  // borrar() found or left the package without a name
 };
 
 // The partial file a sealing writes into. Removed on destruction unless it was made the
@@ -105,6 +111,7 @@ class PaqueteEnCurso {
 
  private:
   void quitar() noexcept;
+  void apartar_anterior() noexcept;
 
   std::string ruta_paquete_;
   DescriptorUnico dir_;
@@ -113,6 +120,7 @@ class PaqueteEnCurso {
   DescriptorUnico fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  std::thread liberador_;  // frees an old package set aside while this one is written
 };
 
 // The prefix that names partial files of the package "<name>.vqn" in its folder.
