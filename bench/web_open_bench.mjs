@@ -5,7 +5,7 @@
 //   node bench/web_open_bench.mjs [--sizes-mb 64,1024] [--runs 3] [--fixture PATH]
 //
 // Each run starts a fresh browser for each variant (page, floor; the order alternates) and
-// samples the resident memory of all of Chromium's processes every 20 ms; it prints medians.
+// samples the anonymous resident memory (RssAnon) of all of Chromium's processes every 20 ms; it prints medians.
 // Needs tests/web's npm packages (scripts/setup.sh) and a build of velquin_web_fixture.
 
 import { execSync } from "node:child_process";
@@ -24,7 +24,9 @@ for (let i = 2; i < process.argv.length; i += 2) {
   else throw new Error(`unknown option ${k}`);
 }
 
-// Resident bytes of a process tree, from /proc.
+// Anonymous resident bytes (RssAnon: the heaps and buffers that hold the package, without the
+// shared libraries that every process maps) of a process tree, from /proc; cheap enough to
+// read every 20 ms without slowing what is measured (smaps_rollup is not).
 function arbol(pid) {
   const hijos = new Map();
   for (const e of readdirProc()) {
@@ -51,7 +53,7 @@ function residente(pids) {
   let total = 0;
   for (const p of pids) {
     try {
-      const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, "utf8"));
+      const m = /RssAnon:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, "utf8"));
       if (m) total += Number(m[1]) * 1024;
     } catch { /* gone */ }
   }
