@@ -103,7 +103,7 @@ struct LocalBackend::Impl {
 
   // rpc_api.cpp: the recipient's claim and the read rule it opens.
   void add_rpc_routes();
-  [[nodiscard]] ojson claim_locked_call(const std::string& package_id);
+  [[nodiscard]] ojson claim_package(const std::string& package_id);
   // Whether the caller may read the object (the uploader always; anyone with the project key
   // while a claim's read window is open). Needs `mu` held.
   [[nodiscard]] bool may_read_locked(const Caller& caller, const std::string& bucket,

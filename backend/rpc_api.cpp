@@ -79,11 +79,11 @@ void LocalBackend::Impl::add_rpc_routes() {
             (void)v;
             args += (args.empty() ? "" : ", ") + k;
           }
-          return rpc_error(res, 404, "PGRST202",
-                           "Could not find the function public." + name + "(" + args +
-                               ") in the schema cache",
-                           "Perhaps you meant to call the function public." +
-                               std::string(kClaimFunction) + "(p_id)");
+          return rpc_error(
+              res, 404, "PGRST202",
+              "Could not find the function public." + name + "(" + args + ") in the schema cache",
+              "Perhaps you meant to call the function public." + std::string(kClaimFunction) +
+                  "(p_id)");
         }
         const json& arg = body["p_id"];
         const auto id = arg.is_string() ? canonical_uuid(arg.get<std::string>()) : std::nullopt;
@@ -92,11 +92,11 @@ void LocalBackend::Impl::add_rpc_routes() {
                            "invalid input syntax for type uuid: \"" +
                                (arg.is_string() ? arg.get<std::string>() : arg.dump()) + "\"");
         }
-        set_json(res, 200, claim_locked_call(*id));
+        set_json(res, 200, claim_package(*id));
       }));
 }
 
-ojson LocalBackend::Impl::claim_locked_call(const std::string& id) {
+ojson LocalBackend::Impl::claim_package(const std::string& id) {
   std::lock_guard lock(mu);
   // Every access to the database holds `mu`, so checking and counting cannot interleave with
   // another claim.
@@ -111,8 +111,9 @@ ojson LocalBackend::Impl::claim_locked_call(const std::string& id) {
   const std::string state = row.column_text(3);
   const bool expired = row.column_int(4) != 0;
   if (expired || state == "caducado") {
-    db->prepare("UPDATE archivos_seguros SET estado = 'caducado' WHERE id = ?1 AND estado = "
-                "'activo'")
+    db->prepare(
+          "UPDATE archivos_seguros SET estado = 'caducado' WHERE id = ?1 AND estado = "
+          "'activo'")
         .bind(1, id)
         .run();
     return refusal("caducado");
@@ -140,9 +141,7 @@ ojson LocalBackend::Impl::claim_locked_call(const std::string& id) {
     db->exec("ROLLBACK");
     throw;
   }
-  return ojson{{"permitido", true},
-               {"tamano_bytes", size},
-               {"lectura_hasta", iso_utc(until)}};
+  return ojson{{"permitido", true}, {"tamano_bytes", size}, {"lectura_hasta", iso_utc(until)}};
 }
 
 bool LocalBackend::Impl::may_read_locked(const Caller& caller, const std::string& bucket,

@@ -51,8 +51,7 @@ void LocalBackend::Impl::add_web_routes() {
     res.set_redirect("/recibir/");
     record(req, res, false);
   });
-  server->Get(R"(/recibir/(.*))", [this, dir](const httplib::Request& req,
-                                               httplib::Response& res) {
+  server->Get(R"(/recibir/(.*))", [this, dir](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1].str().empty() ? "index.html" : req.matches[1].str();
     page_headers(res);
     if (name == "config.js") {

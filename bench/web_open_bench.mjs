@@ -2,7 +2,8 @@
 // against the local backend, next to a floor: the same browser fetching the same object into
 // memory and saving it, without decrypting (what no page can avoid).
 //
-//   node bench/web_open_bench.mjs [--sizes-mb 64,1024] [--runs 3] [--fixture PATH]
+//   node bench/web_open_bench.mjs [--sizes-mb 64,1024] [--runs 3] [--only page|floor]
+//                                 [--fixture PATH]
 //
 // Each run starts a fresh browser for each variant (page, floor; the order alternates) and
 // samples the anonymous resident memory (RssAnon) of all of Chromium's processes every 20 ms; it prints medians.
@@ -15,12 +16,13 @@ import { fileURLToPath } from "node:url";
 import { abrirPaquete, iniciarFixture, lanzarNavegador, nuevaPagina } from "../tests/web/soporte.mjs";
 
 const raiz = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const opciones = { sizesMb: [64, 1024], runs: 3, fixture: path.join(raiz, "build/release/tests/velquin_web_fixture") };
+const opciones = { sizesMb: [64, 1024], runs: 3, variantes: ["página", "suelo"], fixture: path.join(raiz, "build/release/tests/velquin_web_fixture") };
 for (let i = 2; i < process.argv.length; i += 2) {
   const [k, v] = [process.argv[i], process.argv[i + 1]];
   if (k === "--sizes-mb") opciones.sizesMb = v.split(",").map(Number);
   else if (k === "--runs") opciones.runs = Number(v);
   else if (k === "--fixture") opciones.fixture = v;
+  else if (k === "--only") opciones.variantes = [v === "floor" ? "suelo" : "página"];
   else throw new Error(`unknown option ${k}`);
 }
 
@@ -84,12 +86,18 @@ async function medir(variante, info, paquete) {
     const parar = vigilar(navegador.process().pid);
     const descarga = p.descarga();
     const t0 = process.hrtime.bigint();
+    let guardado;
     if (variante === "página") {
       const m = await abrirPaquete(p.pagina, info.pagina, paquete, { recargar: false });
-      if (m.codigo !== "guardado") throw new Error(`${variante}: ${m.texto}`);
+      // A package too large for the browser's blob store opens but cannot be saved as a plain
+      // download; the time and memory up to that point are still what opening costs.
+      if (m.codigo !== "guardado" && m.codigo !== "guardado_fallido") {
+        throw new Error(`${variante}: ${m.texto}`);
+      }
+      guardado = m.codigo === "guardado";
     } else {
       // The floor: claim, fetch into one buffer, save as a blob download, in the page's origin.
-      await p.pagina.evaluate(async (url, key, id) => {
+      guardado = await p.pagina.evaluate(async (url, key, id) => {
         const h = { apikey: key, Authorization: `Bearer ${key}` };
         const c = await fetch(`${url}/rest/v1/rpc/reclamar_paquete`, {
           method: "POST", headers: { ...h, "Content-Type": "application/json" },
@@ -98,19 +106,32 @@ async function medir(variante, info, paquete) {
         if (!(await c.json()).permitido) throw new Error("claim refused");
         const r = await fetch(`${url}/storage/v1/object/authenticated/archivos-cifrados/${id}`, { headers: h });
         const bytes = new Uint8Array(await r.arrayBuffer());
+        const blob = new Blob([bytes]);
+        try {
+          await blob.slice(blob.size - 1).arrayBuffer();
+        } catch {
+          return false;
+        }
         const a = document.createElement("a");
-        a.href = URL.createObjectURL(new Blob([bytes]));
+        a.href = URL.createObjectURL(blob);
         a.download = `suelo-${id.slice(0, 8)}`;
+        document.body.append(a);
         a.click();
+        return true;
       }, info.url, clave, paquete.id);
     }
-    const ruta = await descarga;
+    let bytes = 0;
+    if (guardado) {
+      const ruta = await descarga;
+      bytes = statSync(ruta).size;
+      const esperado = variante === "página" ? paquete.bytes : paquete.bytes + 28;
+      if (bytes !== esperado) throw new Error(`${variante}: saved ${bytes} bytes, expected ${esperado}`);
+      rmSync(ruta, { force: true });
+    }
     const segundos = Number(process.hrtime.bigint() - t0) / 1e9;
     const pico = parar();
-    const bytes = statSync(ruta).size;
-    rmSync(ruta, { force: true });
     await p.cerrar();
-    return { segundos, pico, base, bytes };
+    return { segundos, pico, base, guardado };
   } finally {
     await navegador.close();
   }
@@ -125,12 +146,15 @@ async function claveDe(info) {
   return claveProyecto;
 }
 
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mediana = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
 const MiB = 1024 * 1024;
 
 const pedidos = [];
 for (const mb of opciones.sizesMb) {
-  for (let r = 0; r < opciones.runs; ++r) pedidos.push(`p${mb}_${r}:${mb * MiB}`, `s${mb}_${r}:${mb * MiB}`);
+  for (let r = 0; r < opciones.runs; ++r) {
+    if (opciones.variantes.includes("página")) pedidos.push(`p${mb}_${r}:${mb * MiB}`);
+    if (opciones.variantes.includes("suelo")) pedidos.push(`s${mb}_${r}:${mb * MiB}`);
+  }
 }
 console.log(`Sending ${pedidos.length} packages (${opciones.sizesMb.join(", ")} MiB, ${opciones.runs} runs each)...`);
 const info = await iniciarFixture(pedidos, { ejecutable: opciones.fixture });
@@ -139,12 +163,13 @@ try {
   for (const mb of opciones.sizesMb) {
     const res = { "página": [], suelo: [] };
     for (let r = 0; r < opciones.runs; ++r) {
-      const orden = r % 2 === 0 ? ["página", "suelo"] : ["suelo", "página"];
+      const orden = (r % 2 === 0 ? ["página", "suelo"] : ["suelo", "página"]).filter((v) =>
+        opciones.variantes.includes(v));
       for (const v of orden) {
         const paquete = info.paquetes[`${v === "página" ? "p" : "s"}${mb}_${r}`];
         const m = await medir(v, info, paquete);
         res[v].push(m);
-        console.log(`  ${mb} MiB run ${r + 1} ${v === "página" ? "page " : "floor"}: ${m.segundos.toFixed(2)} s, peak ${(m.pico / MiB).toFixed(0)} MiB (idle ${(m.base / MiB).toFixed(0)} MiB)`);
+        console.log(`  ${mb} MiB run ${r + 1} ${v === "página" ? "page " : "floor"}: ${m.segundos.toFixed(2)} s, peak ${(m.pico / MiB).toFixed(0)} MiB (idle ${(m.base / MiB).toFixed(0)} MiB)${m.guardado ? "" : ", NOT saved: the blob store refused it"}`);
       }
     }
     const s = (v, f) => mediana(res[v].map(f));

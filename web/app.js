@@ -21,7 +21,7 @@ const MENSAJES = {
   sin_webcrypto: "Este navegador no puede descifrar aquí: abra la página desde una dirección https.",
   sin_configurar: "La página no está configurada: falta la dirección o la clave del servidor en config.js.",
   guardado_cancelado: "Guardado cancelado: no se ha descargado nada.",
-  guardado_fallido: "El archivo se descifró, pero no se pudo guardar.",
+  guardado_fallido: "El archivo se descifró, pero el navegador no pudo guardarlo (puede ser demasiado grande para una descarga normal). Vuelva a pulsar el botón en los próximos minutos, o use un navegador con el diálogo «Guardar como» (Chrome o Edge de escritorio).",
 };
 
 const $ = (id) => document.getElementById(id);
@@ -93,7 +93,17 @@ async function guardar(destino, claro) {
     }
     return;
   }
-  const url = URL.createObjectURL(new Blob([claro], { type: "application/octet-stream" }));
+  const blob = new Blob([claro], { type: "application/octet-stream" });
+  // The browser keeps blobs in a store of its own with a size limit; a blob it could not store
+  // cannot be read, and its download would fail without a word to the page.
+  if (blob.size > 0) {
+    try {
+      await blob.slice(blob.size - 1).arrayBuffer();
+    } catch (e) {
+      throw new ErrorApertura("guardado_fallido", e && e.message);
+    }
+  }
+  const url = URL.createObjectURL(blob);
   const enlace = document.createElement("a");
   enlace.href = url;
   enlace.download = destino.nombre;
@@ -138,12 +148,16 @@ async function abrir(evento) {
   boton.disabled = true;
   try {
     const destino = await elegirDestino(nombreSeguro(campoNombre.value, id));
-    const paquete = await obtenerPaquete(config, id);
+    let paquete = await obtenerPaquete(config, id);
     progreso("Descifrando…", 1);
     const claro = await descifrarPaquete(paquete, llave);
-    retenido = null;
+    // The package is no longer needed: let it go before the saved copy is made, but keep the
+    // claim's read window, so that a failed save can be retried without a second claim.
+    paquete = null;
+    if (retenido) retenido.paquete = null;
     progreso("Guardando…", 1);
     await guardar(destino, claro);
+    retenido = null;
     progreso(`Listo: ${mb(claro.length)}`, 1);
     mostrar("ok", "guardado", `Paquete descifrado y guardado como «${destino.nombre}».`);
   } catch (e) {

@@ -33,8 +33,8 @@ class BackendClaim : public ::testing::Test {
   // Uploads a package and registers its row as the sender does.
   void send(const std::string& id, const std::string& expira_en = "2999-01-01T00:00:00+00:00",
             int limit = 1) {
-    auto up = b.client()->Post("/storage/v1/object/archivos-cifrados/" + id,
-                               as(ana.access_token), kPackage, "application/octet-stream");
+    auto up = b.client()->Post("/storage/v1/object/archivos-cifrados/" + id, as(ana.access_token),
+                               kPackage, "application/octet-stream");
     ASSERT_TRUE(up);
     ASSERT_EQ(up->status, 200) << up->body;
     const json row{{"id", id},
@@ -62,8 +62,8 @@ class BackendClaim : public ::testing::Test {
 
   // Status and body of the recipient's read (the project key only).
   std::pair<int, std::string> read(const std::string& id) {
-    auto r = b.client()->Get("/storage/v1/object/authenticated/archivos-cifrados/" + id,
-                             as(b.key()));
+    auto r =
+        b.client()->Get("/storage/v1/object/authenticated/archivos-cifrados/" + id, as(b.key()));
     if (!r) return {-1, ""};
     return {r->status, r->body};
   }
@@ -118,9 +118,9 @@ TEST_F(BackendClaim, AClaimOpensOnlyItsOwnObject) {
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->body, "[]");
   const Sesion eva = b.create_confirmed_user("eva@example.com", "secreto123");
-  auto r = b.client()->Get("/storage/v1/object/authenticated/archivos-cifrados/" +
-                               std::string(kOther),
-                           as(eva.access_token));
+  auto r =
+      b.client()->Get("/storage/v1/object/authenticated/archivos-cifrados/" + std::string(kOther),
+                      as(eva.access_token));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
 }
@@ -163,8 +163,8 @@ TEST_F(BackendClaim, BadCallsAnswerAsTheRestInterfaceDoes) {
     EXPECT_EQ(r->status, c.status) << c.fn << " " << c.body;
     EXPECT_EQ(json::parse(r->body)["code"], c.code) << c.fn << " " << c.body;
   }
-  auto no_key = b.client()->Post("/rest/v1/rpc/reclamar_paquete", R"({"p_id":"x"})",
-                                 "application/json");
+  auto no_key =
+      b.client()->Post("/rest/v1/rpc/reclamar_paquete", R"({"p_id":"x"})", "application/json");
   ASSERT_TRUE(no_key);
   EXPECT_EQ(no_key->status, 401);
 }

@@ -67,7 +67,11 @@ export async function nuevaPagina(navegador) {
   return {
     pagina,
     carpeta,
-    descarga: () => new Promise((resolver, rechazar) => esperas.push({ resolver, rechazar })),
+    descarga: () => {
+      const espera = new Promise((resolver, rechazar) => esperas.push({ resolver, rechazar }));
+      espera.catch(() => {}); // a cancelled download fails whoever awaits it, not the process
+      return espera;
+    },
     async cerrar() {
       await pagina.close();
       await cdp.detach();

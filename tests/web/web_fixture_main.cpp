@@ -103,7 +103,8 @@ int main(int argc, char** argv) try {
   velquin::test::ScopedChdir aqui(carpeta.path());  // the controller's history file goes here
   LocalBackendFixture backend;
   backend.export_settings();
-  const velquin::Sesion sesion = backend.create_confirmed_user("remitente@example.com", "secreto123");
+  const velquin::Sesion sesion =
+      backend.create_confirmed_user("remitente@example.com", "secreto123");
 
   nlohmann::ordered_json salida;
   salida["url"] = backend.url();
@@ -123,8 +124,8 @@ int main(int argc, char** argv) try {
       id = r.datos->id_paquete;
       llave = r.datos->llave_acceso;
     }
-    salida["paquetes"][p.nombre] = {{"id", id}, {"llave", llave}, {"archivo", ruta},
-                                    {"bytes", p.bytes}};
+    salida["paquetes"][p.nombre] = {
+        {"id", id}, {"llave", llave}, {"archivo", ruta}, {"bytes", p.bytes}};
   }
   std::cout << "VELQUIN_WEB_FIXTURE " << salida.dump() << std::endl;
 
