@@ -15,6 +15,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { abrirPaquete, iniciarFixture, lanzarNavegador, nuevaPagina } from "../tests/web/soporte.mjs";
 
+const MiB = 1024 * 1024;
 const raiz = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const opciones = { sizesMb: [64, 1024], runs: 3, variantes: ["página", "suelo"], fixture: path.join(raiz, "build/release/tests/velquin_web_fixture") };
 for (let i = 2; i < process.argv.length; i += 2) {
@@ -79,6 +80,7 @@ async function medir(variante, info, paquete) {
   execSync("sync");
   const navegador = await lanzarNavegador();
   try {
+    await esperarAlmacenDeBlobs(navegador, paquete.bytes);
     const p = await nuevaPagina(navegador);
     await p.pagina.goto(info.pagina, { waitUntil: "load" });
     await p.pagina.waitForFunction(() => document.documentElement.dataset.listo === "1");
@@ -137,6 +139,38 @@ async function medir(variante, info, paquete) {
   }
 }
 
+// A freshly started Chromium refuses blobs past its in-memory limit (500 MiB) until its blob
+// store has set itself up to spill to disk, some seconds after start; a browser in use has long
+// done so. Waits for that before measuring, for packages past the limit, in a tab of its own
+// that is closed afterwards so that its memory does not count.
+async function esperarAlmacenDeBlobs(navegador, bytes) {
+  if (bytes < 400 * MiB) return;
+  const pagina = await navegador.newPage();
+  const limite = Date.now() + 120000;
+  try {
+    await esperarEn(pagina, limite);
+  } finally {
+    await pagina.close();
+  }
+}
+
+async function esperarEn(pagina, limite) {
+  while (Date.now() < limite) {
+    const listo = await pagina.evaluate(async (n) => {
+      const blob = new Blob([new Uint8Array(n)]);
+      try {
+        await blob.slice(n - 1).arrayBuffer();
+        return true;
+      } catch {
+        return false;
+      }
+    }, 600 * MiB);
+    if (listo) return;
+    await new Promise((r) => setTimeout(r, 2000));
+  }
+  throw new Error("the browser's blob store never took a large blob");
+}
+
 let claveProyecto = null;
 async function claveDe(info) {
   if (!claveProyecto) {
@@ -147,7 +181,6 @@ async function claveDe(info) {
 }
 
 const mediana = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
-const MiB = 1024 * 1024;
 
 const pedidos = [];
 for (const mb of opciones.sizesMb) {
