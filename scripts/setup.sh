@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   fonts-roboto qt6-translations-l10n
   age curl xvfb xauth
+  openssl strace  # the sealing and send benchmarks compare with openssl enc and time steps
   chromium postgresql-15
 )
 

@@ -42,6 +42,9 @@ using namespace material;
 QString mensaje_fallo(const ResultadoEnvio& r) {
   QString paso;
   switch (r.fallo) {
+    case FalloEnvio::demasiado_grande:
+      paso = QStringLiteral("Vaya, el archivo es demasiado grande");
+      break;
     case FalloEnvio::sellado:
       paso = QStringLiteral("Vaya, no se ha podido blindar el archivo");
       break;
