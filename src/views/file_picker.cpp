@@ -1,5 +1,8 @@
 #include "views/file_picker.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
@@ -21,6 +24,21 @@ FilePicker::FilePicker(QWidget* ventana) : QObject(ventana), dialogo_(new QFileD
   dialogo_->setFileMode(QFileDialog::ExistingFile);
   dialogo_->setAcceptMode(QFileDialog::AcceptOpen);
   dialogo_->setWindowTitle(QString());
+  // Runs before the caller's handler, whichever way the dialog closed.
+  connect(dialogo_, &QDialog::finished, this, &FilePicker::devolver_foco);
+}
+
+void FilePicker::devolver_foco() {
+  // The name field's completion list is a popup window of its own. When Enter accepts a typed
+  // name it is still open after the dialog has gone, and as the active popup it keeps the
+  // keyboard from the window and swallows the next click. Close it with the dialog.
+  for (QCompleter* c : dialogo_->findChildren<QCompleter*>()) {
+    if (QAbstractItemView* lista = c->popup(); lista && lista->isVisible()) lista->hide();
+  }
+  if (QWidget* ventana = dialogo_->parentWidget() ? dialogo_->parentWidget()->window() : nullptr) {
+    ventana->activateWindow();
+    ventana->raise();
+  }
 }
 
 FilePicker* FilePicker::de(QWidget* ventana) {

@@ -35,6 +35,8 @@ class FilePicker : public QObject {
 
  private:
   explicit FilePicker(QWidget* ventana);
+  // Closes what the dialog leaves open and makes the window active again.
+  void devolver_foco();
   QFileDialog* dialogo_;
 };
 
