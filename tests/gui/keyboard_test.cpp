@@ -12,12 +12,15 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -246,19 +249,28 @@ class FileDialogKeyboardTest : public DashboardKeyboardTest,
 
 TEST_P(FileDialogKeyboardTest, TheWindowHasTheKeyboardAndMouseAgain) {
   const Cierre& c = GetParam();
-  const std::string ruta = dir_.file("informe_final.txt");
-  write_file(ruta, "datos");
+  // A folder the dialog has not read yet, as when a user goes straight to typing.
+  const std::filesystem::path carpeta = dir_.path() / "recibidos";
+  std::filesystem::create_directory(carpeta);
+  write_file((carpeta / "informe_final.txt").string(), "datos");
   abrir_transferencia();
   auto* examinar = w<QAbstractButton>(QStringLiteral("boton_seleccionar"));
   examinar->setFocus(Qt::TabFocusReason);
   tecla(ventana.get(), Qt::Key_Return);
   auto* dialogo = views::FilePicker::de(ventana.get())->dialogo();
   ASSERT_TRUE(esperar([dialogo] { return dialogo->isVisible(); }, 5000));
-  dialogo->setDirectory(QString::fromStdString(dir_.path().string()));
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialogo));
+  // The dialog's folder model reads the folder on a thread; once it has, a completion the
+  // dialog had to hide for want of entries comes back.
+  auto* modelo = dialogo->findChild<QFileSystemModel*>();
+  ASSERT_NE(modelo, nullptr);
+  QSignalSpy leida(modelo, &QFileSystemModel::directoryLoaded);
+  dialogo->setDirectory(QString::fromStdString(carpeta.string()));
 
   c.cerrar(dialogo, QStringLiteral("informe_final.txt"));
   ASSERT_TRUE(esperar([dialogo] { return !dialogo->isVisible(); }, 5000));
+  (void)esperar([&] { return leida.count() > 0; }, 3000);
+  QTest::qWait(0);
   EXPECT_EQ(w<QLabel>(QStringLiteral("texto_nombre_archivo"))->text(),
             c.elige ? QStringLiteral("informe_final.txt") : QString());
 
@@ -295,7 +307,12 @@ QPushButton* boton_dialogo(QFileDialog* d, QDialogButtonBox::StandardButton b) {
 
 INSTANTIATE_TEST_SUITE_P(
     , FileDialogKeyboardTest,
-    ::testing::Values(Cierre{"EnterOnATypedName", true,
+    ::testing::Values(Cierre{"EnterOnANameTypedAtOnce", true,
+                             [](QFileDialog* d, const QString& n) {
+                               QTest::keyClicks(campo_nombre(d), n);
+                               QTest::keyClick(campo_nombre(d), Qt::Key_Return);
+                             }},
+                      Cierre{"EnterOnATypedName", true,
                              [](QFileDialog* d, const QString& n) {
                                teclear_nombre(d, n);
                                QWidget* a = QApplication::activePopupWidget();
