@@ -1,14 +1,17 @@
 #include "views/dashboard_audit_dialog.h"
 
+#include "views/accessibility.h"
 #include "views/dashboard_palette.h"
 #include "views/theme.h"
 #include "views/widgets.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace velquin::views::dashboard {
@@ -17,6 +20,7 @@ using namespace material;
 
 DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duena) {
   setAttribute(Qt::WA_TranslucentBackground);
+  setAccessibleName(QStringLiteral("Auditoría de Carga Útil"));
   hide();
 
   tarjeta_ = new Caja(this);
@@ -48,6 +52,8 @@ DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duen
   lc->addWidget(divisor);
   texto_codigo_cifrado_ = new QPlainTextEdit;
   texto_codigo_cifrado_->setObjectName(QStringLiteral("texto_codigo_cifrado"));
+  texto_codigo_cifrado_->setAccessibleName(explica->text());
+  texto_codigo_cifrado_->setTabChangesFocus(true);
   texto_codigo_cifrado_->setReadOnly(true);
   texto_codigo_cifrado_->setFrameShape(QFrame::NoFrame);
   texto_codigo_cifrado_->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -78,6 +84,9 @@ DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duen
   la->addWidget(cerrar_);
   l->addWidget(acciones);
   connect(cerrar_, &QAbstractButton::clicked, this, &DialogoAuditoria::cerrar);
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  esc->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(esc, &QShortcut::activated, this, &DialogoAuditoria::cerrar);
 }
 
 void DialogoAuditoria::set_muestra(const QString& base64) {
@@ -86,7 +95,7 @@ void DialogoAuditoria::set_muestra(const QString& base64) {
 
 QString DialogoAuditoria::muestra() const { return texto_codigo_cifrado_->toPlainText(); }
 
-void DialogoAuditoria::abrir() {
+void DialogoAuditoria::abrir(QWidget* origen) {
   // Over the window's whole content, above the screen; dies with its owner all the same.
   if (QWidget* ventana = duena_->window(); ventana && ventana != duena_) {
     QWidget* capa = ventana;
@@ -100,16 +109,39 @@ void DialogoAuditoria::abrir() {
       connect(duena_, &QObject::destroyed, this, &QObject::deleteLater);
     }
   }
+  if (!isVisible()) foco_previo_ = origen ? origen : QApplication::focusWidget();
   ajustar();
   show();
   raise();
   texto_codigo_cifrado_->moveCursor(QTextCursor::Start);
+  texto_codigo_cifrado_->setFocus(Qt::PopupFocusReason);
+  anunciar(this, QAccessible::DialogStart);
 }
 
 void DialogoAuditoria::cerrar() {
   if (!isVisible()) return;
   hide();
+  anunciar(this, QAccessible::DialogEnd);
+  if (foco_previo_ && foco_previo_->isVisible() && foco_previo_->isEnabled()) {
+    foco_previo_->setFocus(Qt::PopupFocusReason);
+  }
+  foco_previo_.clear();
   emit cerrado();
+}
+
+bool DialogoAuditoria::focusNextPrevChild(bool next) {
+  // Tab and Shift+Tab go round the dialog's own controls and never leave it while it is open.
+  QList<QWidget*> paradas;
+  for (QWidget* w :
+       {static_cast<QWidget*>(texto_codigo_cifrado_), static_cast<QWidget*>(cerrar_)}) {
+    if (w->isVisible() && w->isEnabled()) paradas << w;
+  }
+  if (paradas.isEmpty()) return false;
+  const qsizetype actual = paradas.indexOf(QApplication::focusWidget());
+  const qsizetype n = paradas.size();
+  const qsizetype siguiente = actual < 0 ? 0 : (actual + (next ? 1 : n - 1)) % n;
+  paradas[siguiente]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void DialogoAuditoria::ajustar() {

@@ -1,9 +1,11 @@
 #pragma once
 
 // The transfer tab's audit dialog: laid over the whole window with a dimmed barrier; a click on
-// the barrier (outside the dialog) or on "Cerrar" closes it. Not modal for the program: nothing
-// waits on it.
+// the barrier (outside the dialog), Esc or "Cerrar" closes it. Not modal for the program:
+// nothing waits on it. While open it holds the keyboard focus (Tab cycles inside it) and, once
+// closed, gives the focus back to the control that had it before.
 
+#include <QPointer>
 #include <QWidget>
 
 class QPlainTextEdit;
@@ -25,8 +27,9 @@ class DialogoAuditoria : public QWidget {
   void set_muestra(const QString& base64);
   [[nodiscard]] QString muestra() const;
 
-  // Covers the window's content and shows the dialog (abrir_prueba_cifrado).
-  void abrir();
+  // Covers the window's content and shows the dialog (abrir_prueba_cifrado). The focus goes
+  // back to `origen` on closing (by default, to whatever had it).
+  void abrir(QWidget* origen = nullptr);
   // cerrar_auditoria
   void cerrar();
 
@@ -40,6 +43,7 @@ class DialogoAuditoria : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void ajustar();
@@ -47,6 +51,7 @@ class DialogoAuditoria : public QWidget {
   Caja* tarjeta_;
   Boton* cerrar_;
   QPlainTextEdit* texto_codigo_cifrado_;
+  QPointer<QWidget> foco_previo_;
 };
 
 }  // namespace velquin::views::dashboard

@@ -214,6 +214,8 @@ class Transferencia : public QObject {
       if (texto_llave->revelado() && texto_llave->revelar()) texto_llave->revelar()->click();
       dialogo_prueba->set_muestra(QString::fromStdString(r.datos->muestra_auditoria));
       panel_resultados->show();
+      // The keyboard and a screen reader go on at the result, not at the start of the window.
+      texto_id->editor()->setFocus(Qt::OtherFocusReason);
       mostrar_resultados_en_pantalla();
       if (!r.avisos.empty()) panel_.page.notificar(mensaje_avisos(r.avisos), AMBER);
       try {
@@ -247,8 +249,8 @@ class Transferencia : public QObject {
     panel_.refrescar();
   }
 
-  void abrir_prueba_cifrado() {
-    dialogo_prueba->abrir();
+  void abrir_prueba_cifrado(QWidget* boton) {
+    dialogo_prueba->abrir(boton);
     panel_.refrescar();
   }
 };
@@ -399,14 +401,18 @@ QWidget* construir_transferencia(Panel& panel) {
   vida->setObjectName(QStringLiteral("caja_tiempo_vida"));
   vida->relleno(20).radio(16).borde(1, BORDER_COLOR).fondo(con_opacidad(BG_ROOT, 0.2));
   auto* lv = columna(vida, 10);
-  lv->addWidget(texto(QStringLiteral("Tiempo de Vida (Autodestrucción)"), 13, WHITE, QFont::Bold));
-  auto* fila_vida = new QWidget;
-  auto* lfv = new QHBoxLayout(fila_vida);
+  auto* etiqueta_vida =
+      texto(QStringLiteral("Tiempo de Vida (Autodestrucción)"), 13, WHITE, QFont::Bold);
+  lv->addWidget(etiqueta_vida);
+  // A row of the box's own layout, so that the label and the list are siblings: screen readers
+  // on Linux name a list by the label whose buddy it is.
+  auto* lfv = new QHBoxLayout;
   lfv->setContentsMargins(0, 0, 0, 0);
   lfv->setSpacing(10);
   lfv->addWidget(new Icono(QStringLiteral("TIMER_OUTLINED"), 24, ACCENT_GLOW), 0, Qt::AlignVCenter);
   t->opciones_tiempo = new QComboBox;
   t->opciones_tiempo->setObjectName(QStringLiteral("opciones_tiempo"));
+  t->opciones_tiempo->setAccessibleName(QStringLiteral("Tiempo de Vida (Autodestrucción)"));
   t->opciones_tiempo->addItem(QStringLiteral("1 Hora"), QStringLiteral("1"));
   t->opciones_tiempo->addItem(QStringLiteral("24 Horas"), QStringLiteral("24"));
   t->opciones_tiempo->addItem(QStringLiteral("7 Días"), QStringLiteral("168"));
@@ -426,7 +432,8 @@ QWidget* construir_transferencia(Panel& panel) {
                      "QComboBox QAbstractItemView::item { min-height: 36px; padding: 0 10px; }")
           .arg(css(BORDER_COLOR), css(ACCENT), css(BG_CARD), css(con_opacidad(ACCENT, 0.4))));
   lfv->addWidget(t->opciones_tiempo, 1, Qt::AlignVCenter);
-  lv->addWidget(fila_vida);
+  lv->addLayout(lfv);
+  etiqueta_vida->setBuddy(t->opciones_tiempo);
   l2->addWidget(vida);
   l2->addSpacing(10);
 
@@ -567,7 +574,8 @@ QWidget* construir_transferencia(Panel& panel) {
                    [t] { t->copiar(t->texto_llave->text(), QStringLiteral("Llave")); });
   QObject::connect(copiar_url, &QAbstractButton::clicked, t,
                    [t] { t->copiar(WEB_URL, QStringLiteral("Enlace web")); });
-  QObject::connect(boton_prueba, &QAbstractButton::clicked, t, [t] { t->abrir_prueba_cifrado(); });
+  QObject::connect(boton_prueba, &QAbstractButton::clicked, t,
+                   [t, boton_prueba] { t->abrir_prueba_cifrado(boton_prueba); });
   QObject::connect(t->dialogo_prueba, &DialogoAuditoria::cerrado, t,
                    [t] { t->panel_.refrescar(); });
   return col;

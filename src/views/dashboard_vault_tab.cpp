@@ -156,6 +156,7 @@ QWidget* construir_boveda(Panel& panel) {
   auto* ltar = columna(tarjeta);
   auto* scroll = new QScrollArea;
   scroll->setObjectName(QStringLiteral("tabla_scroll"));
+  scroll->setFocusPolicy(Qt::NoFocus);  // not an empty tab stop
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   auto* interior = new QWidget;

@@ -117,6 +117,7 @@ QWidget* vista_de_pestana(const QString& nombre, QWidget* columna_pestana, bool 
     lcont->addWidget(caja, 0, Qt::AlignHCenter | Qt::AlignTop);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(nombre + QStringLiteral("_scroll"));
+    scroll->setFocusPolicy(Qt::NoFocus);  // not an empty tab stop
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -1,7 +1,12 @@
 #include "views/file_picker.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QEvent>
 #include <QFileDialog>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace velquin::views {
@@ -21,6 +26,43 @@ FilePicker::FilePicker(QWidget* ventana) : QObject(ventana), dialogo_(new QFileD
   dialogo_->setFileMode(QFileDialog::ExistingFile);
   dialogo_->setAcceptMode(QFileDialog::AcceptOpen);
   dialogo_->setWindowTitle(QString());
+  // Runs before the caller's handler, whichever way the dialog closed.
+  connect(dialogo_, &QDialog::finished, this, &FilePicker::devolver_foco);
+}
+
+// The name field's completion list is a popup window of its own. When Enter accepts a typed
+// name before the folder has been read, the list opens again once the reading ends (Qt's
+// completer retries a completion it had to hide), after the dialog has gone: as the active popup
+// it keeps the keyboard from the window and swallows the next click. So the list is closed with
+// the dialog, and never shown while the dialog is not.
+void FilePicker::vigilar_completado() {
+  for (QCompleter* c : dialogo_->findChildren<QCompleter*>()) {
+    if (QAbstractItemView* lista = c->popup()) lista->installEventFilter(this);
+  }
+}
+
+bool FilePicker::eventFilter(QObject* o, QEvent* e) {
+  if (e->type() == QEvent::Show && !dialogo_->isVisible()) {
+    if (auto* lista = qobject_cast<QWidget*>(o)) {
+      QTimer::singleShot(0, lista, [lista, this] {
+        if (!dialogo_->isVisible()) {
+          lista->hide();
+          devolver_foco();
+        }
+      });
+    }
+  }
+  return QObject::eventFilter(o, e);
+}
+
+void FilePicker::devolver_foco() {
+  for (QCompleter* c : dialogo_->findChildren<QCompleter*>()) {
+    if (QAbstractItemView* lista = c->popup(); lista && lista->isVisible()) lista->hide();
+  }
+  if (QWidget* ventana = dialogo_->parentWidget() ? dialogo_->parentWidget()->window() : nullptr) {
+    ventana->activateWindow();
+    ventana->raise();
+  }
 }
 
 FilePicker* FilePicker::de(QWidget* ventana) {
@@ -47,6 +89,7 @@ void FilePicker::abrir(QObject* contexto, AlCerrar al_cerrar) {
       },
       Qt::SingleShotConnection);
   dialogo_->open();
+  vigilar_completado();
 }
 
 void FilePicker::responder_en_pruebas(Respuesta respuesta) {

@@ -35,6 +35,11 @@ class FilePicker : public QObject {
 
  private:
   explicit FilePicker(QWidget* ventana);
+  // Closes what the dialog leaves open and makes the window active again.
+  void devolver_foco();
+  // Keeps the name field's completion list from showing while the dialog is closed.
+  void vigilar_completado();
+  bool eventFilter(QObject* o, QEvent* e) override;
   QFileDialog* dialogo_;
 };
 

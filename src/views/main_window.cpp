@@ -2,6 +2,7 @@
 
 #include "services/supabase_service.h"
 #include "services/vault_service.h"
+#include "views/accessibility.h"
 #include "views/dashboard_view.h"
 #include "views/login_view.h"
 #include "views/register_view.h"
@@ -92,6 +93,7 @@ struct VentanaPrincipal::Impl {
 };
 
 VentanaPrincipal::VentanaPrincipal(QWidget* parent) : QMainWindow(parent), d(new Impl) {
+  instalar_accesibilidad();
   d->contenido = new QWidget(this);
   d->contenido->setObjectName(QStringLiteral("contenido"));
   d->lista = new QVBoxLayout(d->contenido);
@@ -178,6 +180,8 @@ void VentanaPrincipal::notificar(const QString& texto, const QColor& fondo) {
   barra->setGeometry(0, d->contenido->height() - h, w, h);
   barra->show();
   barra->raise();
+  // Screen readers announce the bar as soon as it shows.
+  anunciar(barra, QAccessible::Alert);
   QTimer::singleShot(kDuracionBarraMs, barra, [barra] {
     barra->hide();
     barra->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "views/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -9,6 +10,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +19,7 @@
 #include <QStyleFactory>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -193,6 +196,8 @@ void Parrafo::setText(const QString& contenido) {
   texto_ = contenido;
   updateGeometry();
   update();
+  QAccessibleEvent cambio(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&cambio);
 }
 
 void Parrafo::set_color(const QColor& color) {
@@ -306,6 +311,7 @@ QWidget* divisor(int alto, const QColor& color) { return new Divisor(alto, color
 
 QWidget* desplazable(QWidget* contenido) {
   auto* area = new QScrollArea;
+  area->setFocusPolicy(Qt::NoFocus);  // not an empty tab stop; its content takes the focus
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -549,7 +555,16 @@ void Boton::paintEvent(QPaintEvent*) {
     p.fillPath(forma, veil);
   }
   if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-    p.fillPath(forma, con_opacidad(color_texto_, 0.1));
+    // Focus ring: 2 pixels inside the edge, in the content colour at full strength, so it
+    // shows on every fill and differs from the hover veil and the active entry's fill.
+    QColor anillo = icono_.isEmpty() || !text().isEmpty() ? color_texto_ : color_icono_;
+    anillo.setAlpha(255);
+    QPainterPath aro;
+    const QRectF ri = r.adjusted(1, 1, -1, -1);
+    aro.addRoundedRect(ri, std::max<qreal>(0, rad - 1), std::max<qreal>(0, rad - 1));
+    p.setPen(QPen(anillo, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(aro);
   }
 
   const QFontMetricsF fm(fuente_);
@@ -567,6 +582,42 @@ void Boton::paintEvent(QPaintEvent*) {
     const QString visible = fm.elidedText(text(), Qt::ElideRight, r.width() - x);
     p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, visible);
   }
+}
+
+void Boton::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+      e->modifiers() == Qt::NoModifier) {
+    if (isEnabled()) click();
+    e->accept();
+    return;
+  }
+  QAbstractButton::keyPressEvent(e);
+}
+
+void Boton::focusInEvent(QFocusEvent* e) {
+  QAbstractButton::focusInEvent(e);
+  const Qt::FocusReason r = e->reason();
+  const bool teclado =
+      r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+  if (teclado && !toolTip().isEmpty()) {
+    // Once the focus change has been delivered: a tooltip hides on any focus event.
+    QTimer::singleShot(0, this, [this] {
+      if (hasFocus())
+        QToolTip::showText(mapToGlobal(QPoint(width() / 2, height() + 4)), toolTip(), this);
+    });
+  }
+}
+
+void Boton::focusOutEvent(QFocusEvent* e) {
+  if (!toolTip().isEmpty() && QToolTip::isVisible() && QToolTip::text() == toolTip()) {
+    QToolTip::hideText();
+  }
+  QAbstractButton::focusOutEvent(e);
+}
+
+bool Boton::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTipChange && text().isEmpty()) setAccessibleName(toolTip());
+  return QAbstractButton::event(e);
 }
 
 Boton* boton_relleno(const QString& texto, const QString& icono, const QColor& fondo,
@@ -689,11 +740,12 @@ CampoTexto::CampoTexto(OpcionesCampo opciones, QWidget* parent)
   editor_->setPalette(pal);
   editor_->setAttribute(Qt::WA_MacShowFocusRect, false);
   editor_->installEventFilter(this);
+  // A screen reader names the field by its label.
+  editor_->setAccessibleName(op_.etiqueta);
   l->addWidget(editor_, 1);
   if (op_.contrasena) {
     editor_->setEchoMode(QLineEdit::Password);
     revelar_ = boton_icono(QStringLiteral("VISIBILITY"), 22, gris, QStringLiteral("Mostrar"));
-    revelar_->setFocusPolicy(Qt::NoFocus);
     l->addWidget(revelar_, 0, Qt::AlignVCenter);
     connect(revelar_, &QAbstractButton::clicked, this, [this] {
       const bool ver = editor_->echoMode() == QLineEdit::Password;

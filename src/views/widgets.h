@@ -170,7 +170,8 @@ void brillo(QWidget* w, const QColor& color, int desenfoque = 20);
 
 // ---------------------------------------------------------------------------------------------
 // Buttons: one painted button for filled, text and icon buttons. Text and icon are centred;
-// hover and press lay `superposicion` over the fill; a disabled button is drawn faded.
+// hover and press lay `superposicion` over the fill; a disabled button is drawn faded; keyboard
+// focus draws a ring in the content colour, unlike hover (a veil) and the active look (a fill).
 
 class Boton : public QAbstractButton {
   Q_OBJECT
@@ -198,6 +199,12 @@ class Boton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  // Enter activates the button like Space; keyboard focus shows the tooltip as hover does.
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  // An icon-only button is named by its tooltip, so a screen reader reads what it does.
+  bool event(QEvent* e) override;
 
  private:
   QString icono_;

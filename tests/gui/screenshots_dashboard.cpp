@@ -80,6 +80,7 @@ struct Toma {
   const char* nombre;
   std::function<bool(Escena&)> preparar;
   std::function<void(Escena&)> despues = {};
+  bool con_foco = false;  // keeps the keyboard focus the state set (no caret in these shots)
 };
 
 std::vector<Toma> tomas() {
@@ -134,6 +135,19 @@ std::vector<Toma> tomas() {
          auto* dialogo = e.w<QWidget>(QStringLiteral("dialogo_prueba"));
          return dialogo && dialogo->isVisible();
        }},
+      {"transfer_focus_copy",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("contrato_firmado.pdf", 180000)) || !e.enviar()) return false;
+         e.sin_barra();
+         e.mostrar("panel_resultados");
+         auto* copiar = e.w<QWidget>(QStringLiteral("boton_copiar_id"));
+         if (!copiar) return false;
+         copiar->setFocus(Qt::TabFocusReason);
+         return copiar->hasFocus();
+       },
+       {},
+       true},
       {"transfer_failed",
        [](Escena& e) {
          e.transferencia();
@@ -175,7 +189,7 @@ int tomar_dashboard(const QString& carpeta, const std::vector<QSize>& tamanos) {
       (void)QTest::qWaitForWindowExposed(v.get());
       Escena escena{*v, backend, dir};
       const bool listo = v->pantalla() != nullptr && t.preparar(escena);
-      if (v->pantalla()) v->pantalla()->setFocus();
+      if (v->pantalla() && !t.con_foco) v->pantalla()->setFocus();
       QTest::qWait(50);
       const QString archivo = QStringLiteral("%1/dashboard_%2_%3x%4.png")
                                   .arg(carpeta, QString::fromLatin1(t.nombre))

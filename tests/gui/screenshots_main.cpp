@@ -76,6 +76,12 @@ std::vector<Toma> tomas() {
                       QStringLiteral("ana@example.com"));
          vt::buscar<CampoTexto>(&v, QStringLiteral("input_pass"))->editor()->setFocus();
        }},
+      {"login_focus_button",
+       [](VentanaPrincipal& v, ServidorRetenido&) {
+         rellenar_login(v);
+         // Reached by Tab, as a keyboard user does: the ring shows, no caret blinks.
+         vt::buscar<QWidget>(&v, QStringLiteral("boton_login_btn"))->setFocus(Qt::TabFocusReason);
+       }},
       {"register",
        [](VentanaPrincipal& v, ServidorRetenido&) {
          (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("enlace_registro")));

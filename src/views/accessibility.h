@@ -1,0 +1,31 @@
+#pragma once
+
+// What screen readers get from the widgets that paint their own text or stand for a dialog or a
+// notice: accessible interfaces of our own, handed to Qt by a factory.
+//
+//   Parrafo            static text, named by its words
+//   BarraNotificacion  alert, named by its message (the window raises an Alert event on show)
+//   DialogoAuditoria   dialog, named by its title
+//   Icono              graphic without a name (decoration)
+//   AnilloProgreso     busy indicator, named "Cargando"
+//   QScrollArea        as Qt reads it, but an index past the end gives nothing (see the .cpp)
+
+#include <QAccessible>
+
+#include <functional>
+
+class QObject;
+
+namespace velquin::views {
+
+// Installs the factory; calling it again does nothing.
+void instalar_accesibilidad();
+
+// Tells screen readers of `tipo` on `objeto` (an alert, a dialog that opens or closes).
+void anunciar(QObject* objeto, QAccessible::Event tipo);
+
+// While set, every anunciar() is also handed to `oyente`, so that tests (which run without an
+// assistive client, where Qt delivers no events) can check what the program announces.
+void escuchar_anuncios_en_pruebas(std::function<void(QObject*, QAccessible::Event)> oyente);
+
+}  // namespace velquin::views
