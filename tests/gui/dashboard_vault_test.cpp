@@ -82,6 +82,8 @@ TEST_F(DashboardVaultTest, ARowGivesItsWholeIdBackOnHoverAndOnADoubleClick) {
   QTest::qWait(50);
   const QRect celda = tabla()->visualItemRect(tabla()->item(1, 2));
   ASSERT_FALSE(celda.isEmpty());
+  // A double click as the system delivers it: press and release, then the double click.
+  QTest::mouseClick(tabla()->viewport(), Qt::LeftButton, {}, celda.center());
   QTest::mouseDClick(tabla()->viewport(), Qt::LeftButton, {}, celda.center());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), id);
   EXPECT_EQ(texto_barra(*ventana), QStringLiteral("ID copiado al portapapeles"));

@@ -231,6 +231,7 @@ std::vector<Toma> tomas() {
          auto* tabla = e.w<QTableWidget>(QStringLiteral("tabla_historial"));
          QTest::qWait(50);
          const QRect celda = tabla->visualItemRect(tabla->item(0, 1));
+         QTest::mouseClick(tabla->viewport(), Qt::LeftButton, {}, celda.center());
          QTest::mouseDClick(tabla->viewport(), Qt::LeftButton, {}, celda.center());
          return esperar([&e] { return !texto_barra(e.v).isEmpty(); }, 3000);
        }},
