@@ -353,11 +353,14 @@ QWidget* construir_transferencia(Panel& panel) {
   // 3. The two step cards, side by side while each is wide enough for a whole package ID in
   // the results panel (with its copy button and the paddings around it), else one above the
   // other.
-  const int ancho_id =
+  // The ID row: the ID at text size 12, the editor's 2 + 2 and the field's 12 + 12 around it,
+  // spacing 4, the 36-wide copy button and a little slack; then the panel's padding 25 and
+  // the card's 35 on both sides.
+  const int ancho_fila_id =
       QFontMetrics(fuente(12))
           .horizontalAdvance(QStringLiteral("00000000-0000-4000-8000-000000000000")) +
       4 + 24 + 4 + 36 + 8;
-  const int ancho_tarjeta = ancho_id + 2 * 25 + 2 * 35;
+  const int ancho_tarjeta = ancho_fila_id + 2 * 25 + 2 * 35;
   auto* tarjetas = new FilaAdaptable(2 * ancho_tarjeta + 30, 30);
   tarjetas->setObjectName(QStringLiteral("fila_tarjetas_transfer"));
   QBoxLayout* lt = tarjetas->caja();

@@ -76,7 +76,11 @@ class LayoutFitTest : public DashboardTest {
   void a_tamano(QSize tamano) {
     ventana->resize(tamano);
     (void)esperar([&] { return ventana->size() == tamano; }, 3000);
-    QTest::qWait(50);
+    // A resize may change a row into a column, which lays out once more.
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QTest::qWait(20);
+    }
   }
   void abrir_en(QSize tamano, const char* ruta) {
     ventana = std::make_unique<views::VentanaPrincipal>();
@@ -91,7 +95,14 @@ class LayoutFitTest : public DashboardTest {
       a_tamano(t);
       SCOPED_TRACE(
           QStringLiteral("%1 at %2x%3").arg(estado).arg(t.width()).arg(t.height()).toStdString());
-      const QStringList c = cortados(ventana.get());
+      // Layouts settle over a few passes on a loaded machine; a real cut stays.
+      QStringList c;
+      (void)esperar(
+          [&] {
+            c = cortados(ventana.get());
+            return c.isEmpty();
+          },
+          3000);
       EXPECT_TRUE(c.isEmpty()) << c.join(QLatin1Char('\n')).toStdString();
     }
   }
