@@ -40,7 +40,12 @@ QPixmap con_ventanas_flotantes(QWidget& v) {
     if (w == &v || !w->isVisible()) continue;
     const Qt::WindowType tipo = w->windowType();
     if (tipo != Qt::Popup && tipo != Qt::ToolTip) continue;
-    p.drawPixmap(v.mapFromGlobal(w->mapToGlobal(QPoint(0, 0))), w->grab());
+    // The offscreen screen (800 x 600) is smaller than the window and pushes a drop-down's
+    // list aside: draw that one where a desktop shows it, under its box.
+    const auto* lista = qobject_cast<const QComboBox*>(w->parentWidget());
+    const QPoint donde = lista ? lista->mapTo(&v, QPoint(0, lista->height() + 2))
+                               : v.mapFromGlobal(w->mapToGlobal(QPoint(0, 0)));
+    p.drawPixmap(donde, w->grab());
   }
   return imagen;
 }
@@ -82,11 +87,11 @@ struct Escena {
   bool enviar() {
     return pulsar("boton_enviar") && esperar([this] { return !enviando(); }, 60000);
   }
-  // Scrolls the transfer tab so that `nombre` is in view.
-  void mostrar(const char* nombre) {
+  // Scrolls the transfer tab so that `nombre` is in view, with `debajo` pixels below it.
+  void mostrar(const char* nombre, int debajo = 40) {
     QTest::qWait(50);  // lets the layout place what was just shown
     if (auto* s = w<QScrollArea>(QStringLiteral("view_transfer_scroll"))) {
-      s->ensureWidgetVisible(w<QWidget>(QString::fromLatin1(nombre)), 0, 40);
+      s->ensureWidgetVisible(w<QWidget>(QString::fromLatin1(nombre)), 0, debajo);
     }
   }
   void transferencia() { (void)pulsar("menu_transfer"); }
@@ -172,13 +177,9 @@ std::vector<Toma> tomas() {
          e.transferencia();
          auto* lista = e.w<QComboBox>(QStringLiteral("opciones_tiempo"));
          if (!lista) return false;
-         e.mostrar("opciones_tiempo");
+         e.mostrar("opciones_tiempo", 160);  // room for the open list below it
          lista->showPopup();
-         if (!esperar([lista] { return lista->view()->isVisible(); }, 3000)) return false;
-         // The offscreen screen is smaller than the window and pushes the list aside; put it
-         // where a desktop shows it, under the list's box.
-         lista->view()->window()->move(lista->mapToGlobal(QPoint(0, lista->height())));
-         return true;
+         return esperar([lista] { return lista->view()->isVisible(); }, 3000);
        },
        [](Escena& e) {
          if (auto* lista = e.w<QComboBox>(QStringLiteral("opciones_tiempo"))) lista->hidePopup();
