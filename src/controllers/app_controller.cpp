@@ -107,6 +107,7 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
 
   // 6. Upload; on failure the package stays on disk and nothing is recorded.
   if (!supabase.subir_archivo_cifrado(id_paquete, paquete->ruta_contenido(), progreso)) {
+    resultado.causa = supabase.ultima_causa();
     return fallar(FalloEnvio::subida, supabase.ultimo_error());
   }
 
@@ -114,6 +115,7 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   // object just uploaded is removed when the backend allows it.
   if (!supabase.registrar_metadatos(metadatos.to_dict())) {
     const std::string causa = supabase.ultimo_error();
+    resultado.causa = supabase.ultima_causa();
     (void)supabase.borrar_archivo(id_paquete);
     return fallar(FalloEnvio::registro, causa);
   }

@@ -36,7 +36,8 @@ struct DatosEnvio {
 struct ResultadoEnvio {
   std::optional<DatosEnvio> datos;
   FalloEnvio fallo = FalloEnvio::ninguno;
-  std::string detalle;  // one-line cause of a failure
+  std::string detalle;                     // one-line cause of a failure
+  CausaFallo causa = CausaFallo::ninguna;  // for an upload or registration failure
   std::vector<std::string> avisos;
 
   [[nodiscard]] bool ok() const noexcept { return datos.has_value(); }

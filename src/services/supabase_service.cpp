@@ -183,12 +183,26 @@ SupabaseService::~SupabaseService() = default;
 void SupabaseService::fallo(const std::string& accion, const HttpResponse& r) {
   if (!r.transport_ok()) {
     ultimo_error_ = una_linea(accion + ": " + describir_transporte(r.error));
+    ultima_causa_ = r.error.code == -1 ? CausaFallo::local : CausaFallo::sin_conexion;
     return;
   }
   std::string texto = accion + ": el servidor respondió HTTP " + std::to_string(r.status);
+  std::string codigo_real = std::to_string(r.status);
   if (const auto valor = como_json(r.body); valor && valor->is_object()) {
     // Storage answers 400 for most refusals and puts the real code in "statusCode".
-    if (auto codigo = campo_texto(*valor, "statusCode")) texto += " (" + *codigo + ")";
+    if (auto codigo = campo_texto(*valor, "statusCode")) {
+      texto += " (" + *codigo + ")";
+      codigo_real = *codigo;
+    }
+  }
+  if (codigo_real == "413") {
+    ultima_causa_ = CausaFallo::demasiado_grande;
+  } else if (token_rechazado(r)) {
+    ultima_causa_ = CausaFallo::sesion_caducada;
+  } else if (r.status >= 500 || (codigo_real.size() == 3 && codigo_real.front() == '5')) {
+    ultima_causa_ = CausaFallo::servidor;
+  } else {
+    ultima_causa_ = CausaFallo::rechazado;
   }
   if (auto mensaje = mensaje_servicio(r.body)) texto += ": " + *mensaje;
   ultimo_error_ = una_linea(texto);
@@ -301,6 +315,8 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
                                             const std::string& ruta_local,
                                             const ProgresoSubida& progreso) {
   ultimo_error_.clear();
+  // Failures that fallo() does not classify happen on this machine.
+  ultima_causa_ = CausaFallo::local;
   try {
     if (!id_objeto_valido(id_archivo)) {
       ultimo_error_ = "No se pudo subir el paquete: identificador no válido.";
@@ -328,6 +344,8 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
 
 bool SupabaseService::registrar_metadatos(const nlohmann::ordered_json& datos) {
   ultimo_error_.clear();
+  // Failures that fallo() does not classify happen on this machine.
+  ultima_causa_ = CausaFallo::local;
   try {
     HttpRequest peticion;
     peticion.method = "POST";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/causa_fallo.h"
 #include "services/http_client.h"
 #include "services/sesion.h"
 
@@ -78,6 +79,8 @@ class SupabaseService {
   [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept { return sesion_; }
   // The one-line cause of the last failed operation, for the caller's messages.
   [[nodiscard]] const std::string& ultimo_error() const noexcept { return ultimo_error_; }
+  // Why the last failed operation failed; `ninguna` after a success.
+  [[nodiscard]] CausaFallo ultima_causa() const noexcept { return ultima_causa_; }
 
   const std::string bucket_nombre = "archivos-cifrados";
   const std::string tabla_nombre = "archivos_seguros";
@@ -96,6 +99,7 @@ class SupabaseService {
   std::string key_;
   std::optional<Sesion> sesion_;
   std::string ultimo_error_;
+  CausaFallo ultima_causa_ = CausaFallo::ninguna;
 };
 
 }  // namespace velquin

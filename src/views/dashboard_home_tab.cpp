@@ -130,7 +130,9 @@ QWidget* construir_inicio(Panel& panel) {
       tarjeta_metrica(QStringLiteral("SHIELD"), ACCENT, QStringLiteral("Archivos Protegidos"),
                       panel.txt_archivos_protegidos),
       1);
-  lm->addWidget(tarjetas, 1);
+  // As tall as their content; the guide beside them may be taller.
+  lm->addWidget(tarjetas);
+  lm->addStretch(1);
   reparto(metricas);
   lf->addWidget(metricas, 2);
 

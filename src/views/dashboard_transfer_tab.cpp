@@ -6,7 +6,9 @@
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
+#include "views/fila_adaptable.h"
 #include "views/file_picker.h"
+#include "views/lista_desplegable.h"
 #include "views/main_window.h"
 #include "views/theme.h"
 #include "views/widgets.h"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStringList>
 #include <QTimer>
@@ -28,6 +31,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,31 +42,63 @@ namespace {
 
 using namespace material;
 
-// Red-bar text for a send that returned no result, naming the step that failed.
-QString mensaje_fallo(const ResultadoEnvio& r) {
-  QString paso;
-  switch (r.fallo) {
-    case FalloEnvio::demasiado_grande:
-      paso = QStringLiteral("Vaya, el archivo es demasiado grande");
-      break;
-    case FalloEnvio::sellado:
-      paso = QStringLiteral("Vaya, no se ha podido blindar el archivo");
-      break;
-    case FalloEnvio::lectura_paquete:
-      paso = QStringLiteral("Vaya, no se ha podido leer el paquete cifrado");
-      break;
-    case FalloEnvio::subida:
-      paso = QStringLiteral("Vaya, no se ha podido subir el paquete cifrado");
-      break;
-    case FalloEnvio::registro:
-      paso = QStringLiteral("Vaya, no se ha podido registrar el paquete en la nube");
-      break;
-    case FalloEnvio::ninguno:
-      paso = QStringLiteral("Vaya, el envío no se ha podido completar");
+// The cause of a failed upload or registration, in the user's words; empty when unknown.
+QString causa_en_palabras(CausaFallo causa) {
+  switch (causa) {
+    case CausaFallo::sin_conexion:
+      return QStringLiteral(
+          "no hay conexión con el servidor; comprueba tu conexión a internet y vuelve a "
+          "intentarlo");
+    case CausaFallo::sesion_caducada:
+      return QStringLiteral("la sesión ha caducado; cierra Velquin y vuelve a entrar");
+    case CausaFallo::demasiado_grande:
+      return QStringLiteral("el archivo es demasiado grande para el proyecto del servidor");
+    case CausaFallo::rechazado:
+      return QStringLiteral("el servidor rechazó el paquete");
+    case CausaFallo::servidor:
+      return QStringLiteral("el servidor ha tenido un fallo; vuelve a intentarlo en un rato");
+    case CausaFallo::local:
+      return QStringLiteral("algo ha fallado en este equipo; vuelve a intentarlo");
+    case CausaFallo::ninguna:
       break;
   }
-  if (r.detalle.empty()) return paso + QLatin1Char('.');
-  return paso + QStringLiteral(": ") + QString::fromStdString(r.detalle);
+  return {};
+}
+
+// Red-bar text for a send that returned no result: one sentence naming the step that failed
+// and, for the network steps, why. The technical detail goes to standard output instead.
+QString mensaje_fallo(const ResultadoEnvio& r) {
+  switch (r.fallo) {
+    case FalloEnvio::demasiado_grande:
+      return QStringLiteral(
+          "Vaya, el archivo es demasiado grande: supera el límite de 1 GB por envío.");
+    case FalloEnvio::sellado:
+      return QStringLiteral(
+          "Vaya, no se ha podido blindar el archivo: comprueba que sigue en su carpeta, que "
+          "puedes leerlo y que queda espacio en el disco.");
+    case FalloEnvio::lectura_paquete:
+      return QStringLiteral(
+          "Vaya, no se ha podido leer el paquete cifrado que se acaba de crear junto al archivo.");
+    case FalloEnvio::subida:
+    case FalloEnvio::registro: {
+      QString paso = r.fallo == FalloEnvio::subida
+                         ? QStringLiteral("Vaya, no se ha podido subir el paquete cifrado")
+                         : QStringLiteral("Vaya, no se ha podido registrar el paquete en la nube");
+      const QString causa = causa_en_palabras(r.causa);
+      return causa.isEmpty() ? paso + QLatin1Char('.')
+                             : paso + QStringLiteral(": ") + causa + QLatin1Char('.');
+    }
+    default:
+      break;
+  }
+  return QStringLiteral("Vaya, el envío no se ha podido completar por un fallo inesperado.");
+}
+
+// The diagnostic line of a failed send, with anything shaped like a session token blanked
+// (a server's message might quote one).
+std::string detalle_para_diagnostico(const std::string& detalle) {
+  static const QRegularExpression kToken(QStringLiteral(R"(eyJ[\w-]*\.[\w-]*\.[\w-]*)"));
+  return QString::fromStdString(detalle).replace(kToken, QStringLiteral("[token]")).toStdString();
 }
 
 // Amber-bar text for a send that went up but left something undone afterwards.
@@ -107,6 +143,8 @@ class Transferencia : public QObject {
   Caja* drop_zone = nullptr;
   Caja* tarjeta_archivo_vista = nullptr;
   Icono* icono_archivo = nullptr;
+  // CHECK_CIRCLE for an accepted pick, ERROR_OUTLINE for one that cannot be sent.
+  Icono* icono_estado_archivo = nullptr;
   QLabel* texto_nombre_archivo = nullptr;
   QLabel* texto_peso_archivo = nullptr;
   Boton* boton_enviar = nullptr;
@@ -134,26 +172,37 @@ class Transferencia : public QObject {
         tarjeta_archivo_vista->borde(1, RED_400);
         icono_archivo->set_color(RED_400);
         peso += QStringLiteral(" (Supera límite de %1 GB)").arg(LIMITE_GB);
+        marcar_estado(false);
       } else {
         tarjeta_archivo_vista->borde(1, ACCENT);
         icono_archivo->set_color(ACCENT_GLOW);
+        marcar_estado(true);
         eleccion_lista = true;
       }
       texto_peso_archivo->setText(peso);
+      texto_peso_archivo->show();
       drop_zone->hide();
       tarjeta_archivo_vista->show();
     } else {
       // The size could not be read: say so on the card, which is shown even on a first pick.
       texto_nombre_archivo->setText(QStringLiteral("Error al leer archivo"));
       texto_peso_archivo->clear();
+      texto_peso_archivo->hide();  // the message alone, centred beside the icon
       tarjeta_archivo_vista->borde(1, RED_400);
       icono_archivo->set_color(RED_400);
+      marcar_estado(false);
       drop_zone->hide();
       tarjeta_archivo_vista->show();
     }
     // A pick made while a send runs enables the button only once that send has ended.
     boton_enviar->setEnabled(eleccion_lista && !enviando);
     panel_.refrescar();
+  }
+
+  void marcar_estado(bool aceptado) {
+    icono_estado_archivo->set_identificador(aceptado ? QStringLiteral("CHECK_CIRCLE")
+                                                     : QStringLiteral("ERROR_OUTLINE"));
+    icono_estado_archivo->set_color(aceptado ? GREEN_400 : RED_400);
   }
 
   void ejecutar_envio() {
@@ -225,6 +274,9 @@ class Transferencia : public QObject {
             QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
       }
     } else {
+      std::cout << "No se pudo completar el envío: "
+                << detalle_para_diagnostico(r.detalle.empty() ? "sin detalle" : r.detalle)
+                << std::endl;
       panel_.page.notificar(mensaje_fallo(r), RED);
     }
     boton_enviar->setEnabled(eleccion_lista);
@@ -303,11 +355,20 @@ QWidget* construir_transferencia(Panel& panel) {
   l->addWidget(banner);
   l->addSpacing(25);
 
-  // 3. The two step cards.
-  auto* tarjetas = new QWidget;
-  auto* lt = new QHBoxLayout(tarjetas);
-  lt->setContentsMargins(0, 0, 0, 0);
-  lt->setSpacing(30);
+  // 3. The two step cards, side by side while each is wide enough for a whole package ID in
+  // the results panel (with its copy button and the paddings around it), else one above the
+  // other.
+  // The ID row: the ID at text size 12, the editor's 2 + 2 and the field's 12 + 12 around it,
+  // spacing 4, the 36-wide copy button and a little slack; then the panel's padding 25 and
+  // the card's 35 on both sides.
+  const int ancho_fila_id =
+      QFontMetrics(fuente(12))
+          .horizontalAdvance(QStringLiteral("00000000-0000-4000-8000-000000000000")) +
+      4 + 24 + 4 + 36 + 8;
+  const int ancho_tarjeta = ancho_fila_id + 2 * 25 + 2 * 35;
+  auto* tarjetas = new FilaAdaptable(2 * ancho_tarjeta + 30, 30);
+  tarjetas->setObjectName(QStringLiteral("fila_tarjetas_transfer"));
+  QBoxLayout* lt = tarjetas->caja();
 
   // Step 1: the file.
   auto* paso1 = tarjeta_paso(QStringLiteral("tarjeta_paso1"), BORDER_GLOW);
@@ -369,10 +430,14 @@ QWidget* construir_transferencia(Panel& panel) {
   t->texto_peso_archivo = texto(QString(), 11, TEXT_MUTED);
   t->texto_peso_archivo->setObjectName(QStringLiteral("texto_peso_archivo"));
   t->texto_peso_archivo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // The over-limit note may take a second line in a narrow card rather than be cut.
+  t->texto_peso_archivo->setWordWrap(true);
   ldatos->addWidget(t->texto_nombre_archivo);
   ldatos->addWidget(t->texto_peso_archivo);
   lcard->addWidget(datos, 1, Qt::AlignVCenter);
-  lcard->addWidget(new Icono(QStringLiteral("CHECK_CIRCLE"), 20, GREEN_400), 0, Qt::AlignVCenter);
+  t->icono_estado_archivo = new Icono(QStringLiteral("CHECK_CIRCLE"), 20, GREEN_400);
+  t->icono_estado_archivo->setObjectName(QStringLiteral("icono_estado_archivo"));
+  lcard->addWidget(t->icono_estado_archivo, 0, Qt::AlignVCenter);
   t->tarjeta_archivo_vista->hide();
   l1->addWidget(t->tarjeta_archivo_vista);
   l1->addSpacing(10);
@@ -410,7 +475,7 @@ QWidget* construir_transferencia(Panel& panel) {
   lfv->setContentsMargins(0, 0, 0, 0);
   lfv->setSpacing(10);
   lfv->addWidget(new Icono(QStringLiteral("TIMER_OUTLINED"), 24, ACCENT_GLOW), 0, Qt::AlignVCenter);
-  t->opciones_tiempo = new QComboBox;
+  t->opciones_tiempo = new ListaDesplegable(TEXT_MUTED);
   t->opciones_tiempo->setObjectName(QStringLiteral("opciones_tiempo"));
   t->opciones_tiempo->setAccessibleName(QStringLiteral("Tiempo de Vida (Autodestrucción)"));
   t->opciones_tiempo->addItem(QStringLiteral("1 Hora"), QStringLiteral("1"));
@@ -427,6 +492,7 @@ QWidget* construir_transferencia(Panel& panel) {
                      " color: white; background: transparent; }"
                      "QComboBox:focus { border-color: %2; }"
                      "QComboBox::drop-down { border: none; width: 32px; }"
+                     "QComboBox::down-arrow { image: none; width: 0; }"
                      "QComboBox QAbstractItemView { background: %3; color: white;"
                      " selection-background-color: %4; border: 1px solid %1; outline: none; }"
                      "QComboBox QAbstractItemView::item { min-height: 36px; padding: 0 10px; }")

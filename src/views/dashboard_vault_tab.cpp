@@ -5,14 +5,19 @@
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
+#include "views/estilo_barras.h"
 #include "views/main_window.h"
+#include "views/separador_filas.h"
 #include "views/theme.h"
 #include "views/widgets.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -53,7 +58,7 @@ QTableWidget* tabla_vacia() {
   tabla->setStyleSheet(
       QStringLiteral("QTableWidget { background: transparent; border: 1px solid %1;"
                      " border-radius: 15px; }"
-                     "QTableWidget::item { border-bottom: 1px solid %1; padding: 0 16px; }"
+                     "QTableWidget::item { border: none; padding: 0 16px; }"
                      "QHeaderView { background: transparent; }"
                      "QHeaderView::section { background: %2; color: %3; border: none;"
                      " border-bottom: 1px solid %1; padding: 0 16px; }"
@@ -61,6 +66,8 @@ QTableWidget* tabla_vacia() {
                      "QHeaderView::section:last { border-top-right-radius: 15px; }")
           .arg(css(BORDER_COLOR), css(con_opacidad(WHITE, 0.05)), css(TEXT_MUTED)));
   fondo_transparente(tabla);
+  // Lines between rows only: one under the last row would cut the rounded corners.
+  tabla->setItemDelegate(new SeparadorFilas(BORDER_COLOR, tabla));
   return tabla;
 }
 
@@ -78,9 +85,15 @@ void agregar_fila(QTableWidget* tabla, const EntradaHistorial& e) {
   id->setFont(fuente(14));
   id->setForeground(ACCENT_GLOW);
   id->setData(Qt::UserRole, QString::fromStdString(e.id));
+  // The whole ID is what the history is for: shown on hover, copied with a double click.
+  const QString ayuda =
+      QStringLiteral("%1\nDoble clic para copiar el ID").arg(QString::fromStdString(e.id));
+  id->setToolTip(ayuda);
+  nombre->setToolTip(ayuda);
   tabla->setItem(fila, 1, id);
 
   auto* fecha = new QTableWidgetItem(QString::fromStdString(e.fecha));
+  fecha->setToolTip(ayuda);
   fecha->setFont(fuente(12));
   fecha->setForeground(TEXT_MUTED);
   tabla->setItem(fila, 2, fecha);
@@ -168,9 +181,16 @@ QWidget* construir_boveda(Panel& panel) {
 
   auto* estado_vacio = new Caja;
   estado_vacio->setObjectName(QStringLiteral("estado_vacio"));
-  estado_vacio->relleno(60);
+  // Padding 60 all round; above and below it gives way in a short card, so the empty state
+  // never needs the scrollbar.
+  estado_vacio->relleno(QMargins(60, 0, 60, 0));
   auto* le = columna(estado_vacio, 10);
   le->setAlignment(Qt::AlignCenter);
+  auto relleno_flexible = [] {
+    // 50 + the column's spacing of 10.
+    return new QSpacerItem(0, 50, QSizePolicy::Minimum, QSizePolicy::Preferred);
+  };
+  le->addSpacerItem(relleno_flexible());
   le->addWidget(new Icono(QStringLiteral("INVENTORY_2_OUTLINED"), 60, WHITE24), 0,
                 Qt::AlignHCenter);
   le->addWidget(texto(QStringLiteral("Tu Bóveda está vacía"), 18, WHITE54, QFont::Bold), 0,
@@ -178,6 +198,7 @@ QWidget* construir_boveda(Panel& panel) {
   le->addWidget(texto(QStringLiteral("Los archivos que blindes aparecerán aquí como registro."), 13,
                       TEXT_MUTED),
                 0, Qt::AlignHCenter);
+  le->addSpacerItem(relleno_flexible());
   estado_vacio->hide();
   li->addWidget(estado_vacio);
 
@@ -185,6 +206,12 @@ QWidget* construir_boveda(Panel& panel) {
   li->addWidget(tabla_historial);
   scroll->setWidget(interior);
   fondo_transparente(scroll);
+  // The scrollbar lies over the column's right edge: while it shows, that edge stays free so
+  // it never covers the table's border.
+  QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, interior,
+                   [li](int minimo, int maximo) {
+                     li->setContentsMargins(0, 0, maximo > minimo ? EstiloBarras::kGrosor : 0, 0);
+                   });
   ltar->addWidget(scroll);
   l->addWidget(tarjeta, 1);
 
@@ -214,6 +241,16 @@ QWidget* construir_boveda(Panel& panel) {
     } catch (...) {
     }
   };
+
+  // A double click anywhere on a row copies that row's whole ID.
+  QObject::connect(tabla_historial, &QTableWidget::cellDoubleClicked, tabla_historial,
+                   [p, tabla_historial](int fila_pulsada, int) {
+                     const QTableWidgetItem* id = tabla_historial->item(fila_pulsada, 1);
+                     if (!id) return;
+                     QGuiApplication::clipboard()->setText(id->data(Qt::UserRole).toString());
+                     p->page.notificar(QStringLiteral("ID copiado al portapapeles"), ACCENT);
+                     p->refrescar();
+                   });
 
   QObject::connect(boton_vaciar, &QAbstractButton::clicked, boton_vaciar, [p] {
     const bool vaciada = p->controlador->vaciar_boveda();

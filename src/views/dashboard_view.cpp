@@ -4,6 +4,7 @@
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
+#include "views/estilo_barras.h"
 #include "views/main_window.h"
 #include "views/theme.h"
 #include "views/widgets.h"
@@ -38,18 +39,11 @@ namespace {
 
 using namespace material;
 
-// Fusion with scrollbars that float over the content instead of taking width from it, so a
-// scrolling tab keeps its box at the width it has.
-class EstiloOscuro : public QProxyStyle {
+// Fusion with the window's scrollbars, which float over the content instead of taking width
+// from it, so a scrolling tab keeps its box at the width it has.
+class EstiloOscuro : public EstiloBarras {
  public:
-  EstiloOscuro() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
-    setObjectName(QStringLiteral("velquin_oscuro"));
-  }
-  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                QStyleHintReturn* ret) const override {
-    if (hint == SH_ScrollBar_Transient) return 1;
-    return QProxyStyle::styleHint(hint, option, widget, ret);
-  }
+  EstiloOscuro() { setObjectName(QStringLiteral("velquin_oscuro")); }
 };
 
 QPalette paleta_dashboard() {

@@ -4,6 +4,7 @@
 #include "services/vault_service.h"
 #include "views/accessibility.h"
 #include "views/dashboard_view.h"
+#include "views/estilo_barras.h"
 #include "views/login_view.h"
 #include "views/register_view.h"
 #include "views/theme.h"
@@ -202,6 +203,7 @@ void main(VentanaPrincipal& page) {
   page.setWindowTitle(QStringLiteral("Velquin Workspace"));
   page.setContentsMargins(0, 0, 0, 0);
   page.setPalette(paleta_oscura());
+  usar_estilo_barras();
   page.setMinimumSize(900, 600);
   page.resize(1100, 700);
   page.go(QStringLiteral("/login"));

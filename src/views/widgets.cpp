@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStyleFactory>
 #include <QTextLayout>
@@ -210,10 +211,33 @@ void Parrafo::set_alineacion(Qt::Alignment alineacion) {
   update();
 }
 
-int Parrafo::alto_para(int w, bool pintar, QPainter* p) const {
-  QTextLayout layout(texto_, font_);
+namespace {
+
+// The text with a word joiner after each slash of a web address, so that a line never breaks
+// inside "https://…" (an address is broken anywhere only when it is wider than a whole line).
+QString sin_cortes_en_direcciones(const QString& texto) {
+  static const QRegularExpression kDireccion(QStringLiteral(R"(https?://\S+)"));
+  if (!texto.contains(QStringLiteral("://"))) return texto;
+  QString out;
+  qsizetype desde = 0;
+  for (const QRegularExpressionMatch& m : kDireccion.globalMatch(texto)) {
+    out += texto.mid(desde, m.capturedStart() - desde);
+    QString direccion = m.captured();
+    direccion.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
+    out += direccion;
+    desde = m.capturedEnd();
+  }
+  out += texto.mid(desde);
+  return out;
+}
+
+}  // namespace
+
+int Parrafo::alto_para(int w, bool pintar, QPainter* p, QStringList* lineas) const {
+  const QString texto = sin_cortes_en_direcciones(texto_);
+  QTextLayout layout(texto, font_);
   QTextOption opt;
-  opt.setWrapMode(QTextOption::WordWrap);
+  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(opt);
   const QFontMetricsF fm(font_);
   const qreal paso = alto_linea_ > 0 ? alto_linea_ * font_.pixelSize() : fm.height();
@@ -228,6 +252,9 @@ int Parrafo::alto_para(int w, bool pintar, QPainter* p) const {
     if (alineacion_ & Qt::AlignRight) x = w - linea.naturalTextWidth();
     // Centre the glyphs in the line's box when the line height is set.
     linea.setPosition(QPointF(x, y + (paso - fm.height()) / 2));
+    if (lineas) {
+      *lineas << texto.mid(linea.textStart(), linea.textLength()).remove(QChar(0x2060));
+    }
     y += paso;
   }
   layout.endLayout();
@@ -251,7 +278,14 @@ QSize Parrafo::minimumSizeHint() const {
   return {std::min(ancho_, 120), static_cast<int>(std::ceil(paso))};
 }
 
-int Parrafo::heightForWidth(int w) const { return alto_para(w, false); }
+// A layout may offer more than the maximum width; the text is laid out in what it will get.
+int Parrafo::heightForWidth(int w) const { return alto_para(std::min(w, maximumWidth()), false); }
+
+QStringList Parrafo::lineas(int w) const {
+  QStringList out;
+  (void)alto_para(w, false, nullptr, &out);
+  return out;
+}
 
 void Parrafo::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -769,7 +803,20 @@ QSize CampoTexto::sizeHint() const { return {op_.ancho, op_.alto}; }
 QSize CampoTexto::minimumSizeHint() const { return {std::min(op_.ancho, 160), op_.alto}; }
 
 bool CampoTexto::etiqueta_arriba() const {
-  return editor_->hasFocus() || !editor_->text().isEmpty();
+  if (editor_->hasFocus() || !editor_->text().isEmpty()) return true;
+  // A label longer than the empty editor rests on the border, whole, rather than cut short.
+  return QFontMetricsF(fuente(op_.tamano_texto)).horizontalAdvance(op_.etiqueta) >
+         editor_->geometry().width();
+}
+
+QString CampoTexto::etiqueta_visible() const {
+  if (etiqueta_arriba()) {
+    // On the border the label may take the whole width but the corners.
+    return QFontMetricsF(fuente(kEtiquetaArriba))
+        .elidedText(op_.etiqueta, Qt::ElideRight, width() - 24);
+  }
+  return QFontMetricsF(fuente(op_.tamano_texto))
+      .elidedText(op_.etiqueta, Qt::ElideRight, editor_->geometry().width());
 }
 
 bool CampoTexto::eventFilter(QObject* o, QEvent* e) {
@@ -788,6 +835,7 @@ void CampoTexto::paintEvent(QPaintEvent*) {
   const bool arriba = etiqueta_arriba();
   const QFont f_etiqueta = fuente(arriba ? kEtiquetaArriba : op_.tamano_texto);
   const QFontMetricsF fm(f_etiqueta);
+  const QString etiqueta = etiqueta_visible();
   const qreal x_etiqueta = arriba ? 12 : editor_->geometry().left();
 
   // The outline sits half a line below the floating label's centre, so the label reads on it.
@@ -803,7 +851,7 @@ void CampoTexto::paintEvent(QPaintEvent*) {
   if (arriba && !op_.etiqueta.isEmpty()) {
     // Gap in the outline behind the floating label.
     QPainterPath hueco;
-    hueco.addRect(QRectF(x_etiqueta - 4, 0, fm.horizontalAdvance(op_.etiqueta) + 8, top * 2));
+    hueco.addRect(QRectF(x_etiqueta - 4, 0, fm.horizontalAdvance(etiqueta) + 8, top * 2));
     QPainterPathStroker s;
     s.setWidth(grosor);
     QPainterPath contorno = s.createStroke(forma).subtracted(hueco);
@@ -818,11 +866,10 @@ void CampoTexto::paintEvent(QPaintEvent*) {
     p.setFont(f_etiqueta);
     p.setPen(foco ? op_.borde_foco : material::WHITE70);
     if (arriba) {
-      p.drawText(QPointF(x_etiqueta, fm.ascent()), op_.etiqueta);
+      p.drawText(QPointF(x_etiqueta, fm.ascent()), etiqueta);
     } else {
       const qreal y = top + (height() - top + fm.ascent() - fm.descent()) / 2;
-      const qreal ancho_libre = editor_->geometry().width();
-      p.drawText(QPointF(x_etiqueta, y), fm.elidedText(op_.etiqueta, Qt::ElideRight, ancho_libre));
+      p.drawText(QPointF(x_etiqueta, y), etiqueta);
     }
   }
 }

@@ -22,6 +22,7 @@
 #include <QMargins>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QBoxLayout;
@@ -96,12 +97,15 @@ class Parrafo : public QWidget {
   [[nodiscard]] QSize minimumSizeHint() const override;
   [[nodiscard]] bool hasHeightForWidth() const override { return true; }
   [[nodiscard]] int heightForWidth(int w) const override;
+  // The lines the text is broken into at width `w`, as drawn.
+  [[nodiscard]] QStringList lineas(int w) const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
-  [[nodiscard]] int alto_para(int w, bool pintar, class QPainter* p = nullptr) const;
+  [[nodiscard]] int alto_para(int w, bool pintar, class QPainter* p = nullptr,
+                              QStringList* lineas = nullptr) const;
   QString texto_;
   QFont font_;
   QColor color_;
@@ -260,6 +264,8 @@ class CampoTexto : public QWidget {
   [[nodiscard]] Boton* revelar() const noexcept { return revelar_; }
   [[nodiscard]] bool revelado() const;
   [[nodiscard]] const OpcionesCampo& opciones() const noexcept { return op_; }
+  // The label as it is drawn now (shortened with "…" only when even the border has no room).
+  [[nodiscard]] QString etiqueta_visible() const;
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override;
 

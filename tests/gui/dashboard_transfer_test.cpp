@@ -104,6 +104,19 @@ TEST_F(DashboardTransferTest, StartsWithThePlaceholderAndTheButtonDisabled) {
   EXPECT_EQ(valores, (QStringList{"1", "24", "168"}));
   EXPECT_EQ(vida->itemText(0), QStringLiteral("1 Hora"));
   EXPECT_EQ(vida->itemText(2), QStringLiteral("7 Días"));
+  // It draws its arrow, in the muted text colour, at its right end.
+  const QImage imagen = vida->grab().toImage();
+  int tinta = 0;
+  for (int x = imagen.width() - 40; x < imagen.width() - 6; ++x) {
+    for (int y = 0; y < imagen.height(); ++y) {
+      const QColor c = imagen.pixelColor(x, y);
+      if (std::abs(c.red() - db::TEXT_MUTED.red()) < 24 && std::abs(c.green() - c.blue()) < 16 &&
+          c.red() > 90) {
+        ++tinta;
+      }
+    }
+  }
+  EXPECT_GT(tinta, 10) << "no arrow drawn";
 }
 
 TEST_F(DashboardTransferTest, PicksAreCheckedAgainstTheLimit) {
@@ -132,6 +145,11 @@ TEST_F(DashboardTransferTest, PicksAreCheckedAgainstTheLimit) {
     const auto* icono = w<Icono>(QStringLiteral("icono_archivo"));
     EXPECT_EQ(tarjeta->color_borde(), c.aceptado ? db::ACCENT : mat::RED_400);
     EXPECT_EQ(icono->color(), c.aceptado ? db::ACCENT_GLOW : mat::RED_400);
+    // The check mark only for a file that can be sent.
+    const auto* estado = w<Icono>(QStringLiteral("icono_estado_archivo"));
+    EXPECT_EQ(estado->identificador(),
+              c.aceptado ? QStringLiteral("CHECK_CIRCLE") : QStringLiteral("ERROR_OUTLINE"));
+    EXPECT_EQ(estado->color(), c.aceptado ? mat::GREEN_400 : mat::RED_400);
   }
 }
 
@@ -160,6 +178,8 @@ TEST_F(DashboardTransferTest, AFileThatCannotBeReadIsNamedSoAndCannotBeSent) {
   EXPECT_EQ(nombre(), QStringLiteral("Error al leer archivo"));
   EXPECT_FALSE(boton_enviar()->isEnabled());
   EXPECT_TRUE(tarjeta_visible());
+  EXPECT_EQ(w<Icono>(QStringLiteral("icono_estado_archivo"))->identificador(),
+            QStringLiteral("ERROR_OUTLINE"));
 }
 
 TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
@@ -271,18 +291,35 @@ TEST_F(DashboardTransferTest, EachLifetimeReachesTheRegisteredRow) {
   EXPECT_EQ(cuenta(), QStringLiteral("3"));
 }
 
-TEST_F(DashboardTransferTest, AFailedSendRaisesARedBarAndLeavesTheTabUsable) {
+TEST_F(DashboardTransferTest, AFailedSendSaysWhyInOneSentenceAndPrintsTheDetail) {
   const struct {
     const char* caso;
     std::function<void(const std::string& ruta)> provocar;
     const char* mensaje;
+    const char* detalle;  // in the diagnostic line on standard output
   } casos[] = {
-      {"upload refused", [this](const std::string&) { backend_->fail_next_uploads(1, 500); },
-       "Vaya, no se ha podido subir el paquete cifrado"},
+      {"server error", [this](const std::string&) { backend_->fail_next_uploads(1, 500); },
+       "Vaya, no se ha podido subir el paquete cifrado: el servidor ha tenido un fallo; vuelve a "
+       "intentarlo en un rato.",
+       "HTTP 500"},
+      {"too large for the project",
+       [this](const std::string&) { backend_->fail_next_uploads(1, 413); },
+       "Vaya, no se ha podido subir el paquete cifrado: el archivo es demasiado grande para el "
+       "proyecto del servidor.",
+       "413"},
+      {"duplicate refused", [this](const std::string&) { backend_->fail_next_uploads(1, 409); },
+       "Vaya, no se ha podido subir el paquete cifrado: el servidor rechazó el paquete.", "409"},
+      {"connection dropped", [this](const std::string&) { backend_->drop_next_upload_after(0); },
+       "Vaya, no se ha podido subir el paquete cifrado: no hay conexión con el servidor; comprueba "
+       "tu conexión a internet y vuelve a intentarlo.",
+       "Fallo de conexión"},
       {"insert refused", [this](const std::string&) { backend_->refuse_next_inserts(1); },
-       "Vaya, no se ha podido registrar el paquete en la nube"},
+       "Vaya, no se ha podido registrar el paquete en la nube: el servidor rechazó el paquete.",
+       "No se pudo registrar el paquete"},
       {"file gone before sealing", [](const std::string& ruta) { fs::remove(ruta); },
-       "Vaya, no se ha podido blindar el archivo"},
+       "Vaya, no se ha podido blindar el archivo: comprueba que sigue en su carpeta, que puedes "
+       "leerlo y que queda espacio en el disco.",
+       "No se pudo cifrar"},
   };
   abrir_transferencia();
   for (const auto& c : casos) {
@@ -291,9 +328,14 @@ TEST_F(DashboardTransferTest, AFailedSendRaisesARedBarAndLeavesTheTabUsable) {
     write_file(ruta, bytes_al_azar(4096, 3));
     ASSERT_TRUE(elegir(ruta));
     c.provocar(ruta);
+    CaptureStdout salida;
     ASSERT_TRUE(enviar());
-    EXPECT_TRUE(texto_barra(*ventana).startsWith(QString::fromUtf8(c.mensaje)))
-        << texto_barra(*ventana).toStdString();
+    const std::string impreso = salida.stop();
+    EXPECT_EQ(texto_barra(*ventana), QString::fromUtf8(c.mensaje));
+    EXPECT_NE(impreso.find(c.detalle), std::string::npos) << impreso;
+    // Neither the user's token nor the project key reaches the diagnostic line.
+    EXPECT_EQ(impreso.find(sesion_.access_token), std::string::npos);
+    EXPECT_EQ(impreso.find("Bearer"), std::string::npos);
     EXPECT_EQ(fondo_barra(), mat::RED);
     expect_usable();
     EXPECT_FALSE(boton_enviar()->isEnabled());

@@ -5,6 +5,8 @@
 #include "views/dashboard_palette.h"
 #include "views/widgets.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -67,6 +69,25 @@ TEST_F(DashboardVaultTest, TheTableListsTheHistoryNewestFirst) {
   EXPECT_EQ(tabla()->item(0, 1)->data(Qt::UserRole).toString(),
             QStringLiteral("0a1b2c3d-0000-4000-8000-000000000003"));
   EXPECT_EQ(cuenta(), QStringLiteral("3"));
+}
+
+TEST_F(DashboardVaultTest, ARowGivesItsWholeIdBackOnHoverAndOnADoubleClick) {
+  historial_previo();
+  abrir_boveda();
+  const QString id = QStringLiteral("0a1b2c3d-0000-4000-8000-000000000002");
+  for (int columna = 0; columna < 3; ++columna) {
+    EXPECT_TRUE(tabla()->item(1, columna)->toolTip().contains(id)) << columna;
+  }
+  QGuiApplication::clipboard()->clear();
+  QTest::qWait(50);
+  const QRect celda = tabla()->visualItemRect(tabla()->item(1, 2));
+  ASSERT_FALSE(celda.isEmpty());
+  // A double click as the system delivers it: press and release, then the double click.
+  QTest::mouseClick(tabla()->viewport(), Qt::LeftButton, {}, celda.center());
+  QTest::mouseDClick(tabla()->viewport(), Qt::LeftButton, {}, celda.center());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), id);
+  EXPECT_EQ(texto_barra(*ventana), QStringLiteral("ID copiado al portapapeles"));
+  EXPECT_EQ(ventana->barra()->fondo(), views::dashboard::ACCENT);
 }
 
 TEST_F(DashboardVaultTest, WipingShowsTheRedBarTheEmptyStateAndZero) {

@@ -8,9 +8,15 @@
 #include "views/widgets.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
+#include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +30,25 @@ namespace velquin::test {
 namespace {
 
 using views::VentanaPrincipal;
+
+// The window's grab with the open pop-ups (a drop-down's list, a tooltip) painted where they
+// lie over it: they are windows of their own and a window's grab leaves them out.
+QPixmap con_ventanas_flotantes(QWidget& v) {
+  QPixmap imagen = v.grab();
+  QPainter p(&imagen);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == &v || !w->isVisible()) continue;
+    const Qt::WindowType tipo = w->windowType();
+    if (tipo != Qt::Popup && tipo != Qt::ToolTip) continue;
+    // The offscreen screen (800 x 600) is smaller than the window and pushes a drop-down's
+    // list aside: draw that one where a desktop shows it, under its box.
+    const auto* lista = qobject_cast<const QComboBox*>(w->parentWidget());
+    const QPoint donde = lista ? lista->mapTo(&v, QPoint(0, lista->height() + 2))
+                               : v.mapFromGlobal(w->mapToGlobal(QPoint(0, 0)));
+    p.drawPixmap(donde, w->grab());
+  }
+  return imagen;
+}
 
 struct Escena {
   VentanaPrincipal& v;
@@ -62,11 +87,11 @@ struct Escena {
   bool enviar() {
     return pulsar("boton_enviar") && esperar([this] { return !enviando(); }, 60000);
   }
-  // Scrolls the transfer tab so that `nombre` is in view.
-  void mostrar(const char* nombre) {
+  // Scrolls the transfer tab so that `nombre` is in view, with `debajo` pixels below it.
+  void mostrar(const char* nombre, int debajo = 40) {
     QTest::qWait(50);  // lets the layout place what was just shown
     if (auto* s = w<QScrollArea>(QStringLiteral("view_transfer_scroll"))) {
-      s->ensureWidgetVisible(w<QWidget>(QString::fromLatin1(nombre)), 0, 40);
+      s->ensureWidgetVisible(w<QWidget>(QString::fromLatin1(nombre)), 0, debajo);
     }
   }
   void transferencia() { (void)pulsar("menu_transfer"); }
@@ -155,6 +180,39 @@ std::vector<Toma> tomas() {
          e.backend->fail_next_uploads(1, 500);
          return e.enviar();
        }},
+      {"transfer_unreadable",
+       [](Escena& e) {
+         e.transferencia();
+         // A path that is no regular file: its size cannot be read.
+         return e.elegir(e.dir.file("ya_no_existe.pdf"));
+       }},
+      {"transfer_lifetime_open",
+       [](Escena& e) {
+         e.transferencia();
+         auto* lista = e.w<QComboBox>(QStringLiteral("opciones_tiempo"));
+         if (!lista) return false;
+         e.mostrar("opciones_tiempo", 160);  // room for the open list below it
+         lista->showPopup();
+         return esperar([lista] { return lista->view()->isVisible(); }, 3000);
+       },
+       [](Escena& e) {
+         if (auto* lista = e.w<QComboBox>(QStringLiteral("opciones_tiempo"))) lista->hidePopup();
+       }},
+      {"transfer_failed_offline",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("informe.docx", 30000))) return false;
+         // The connection drops at the start of the upload.
+         e.backend->drop_next_upload_after(0);
+         return e.enviar();
+       }},
+      {"transfer_failed_too_big",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("informe.docx", 30000))) return false;
+         e.backend->fail_next_uploads(1, 413);
+         return e.enviar();
+       }},
       {"vault_empty", [](Escena& e) { return e.pulsar("menu_vault"); }},
       {"vault",
        [](Escena& e) {
@@ -164,6 +222,33 @@ std::vector<Toma> tomas() {
          }
          e.sin_barra();
          return e.pulsar("menu_vault");
+       }},
+      {"vault_id_tooltip",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("nomina_enero.pdf", 20000)) || !e.enviar()) return false;
+         e.sin_barra();
+         if (!e.pulsar("menu_vault")) return false;
+         auto* tabla = e.w<QTableWidget>(QStringLiteral("tabla_historial"));
+         QTest::qWait(50);
+         const QRect celda = tabla->visualItemRect(tabla->item(0, 1));
+         QToolTip::showText(tabla->viewport()->mapToGlobal(celda.center()),
+                            tabla->item(0, 1)->toolTip(), tabla->viewport());
+         return esperar([] { return QToolTip::isVisible(); }, 3000);
+       },
+       [](Escena&) { QToolTip::hideText(); }},
+      {"vault_id_copied",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("nomina_enero.pdf", 20000)) || !e.enviar()) return false;
+         e.sin_barra();
+         if (!e.pulsar("menu_vault")) return false;
+         auto* tabla = e.w<QTableWidget>(QStringLiteral("tabla_historial"));
+         QTest::qWait(50);
+         const QRect celda = tabla->visualItemRect(tabla->item(0, 1));
+         QTest::mouseClick(tabla->viewport(), Qt::LeftButton, {}, celda.center());
+         QTest::mouseDClick(tabla->viewport(), Qt::LeftButton, {}, celda.center());
+         return esperar([&e] { return !texto_barra(e.v).isEmpty(); }, 3000);
        }},
   };
 }
@@ -198,7 +283,7 @@ int tomar_dashboard(const QString& carpeta, const std::vector<QSize>& tamanos) {
       if (!listo) {
         std::fprintf(stderr, "could not bring the dashboard into state %s\n", t.nombre);
         ++fallos;
-      } else if (!v->grab().save(archivo)) {
+      } else if (!con_ventanas_flotantes(*v).save(archivo)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(archivo));
         ++fallos;
       } else {

@@ -239,12 +239,17 @@ TEST_F(SupabaseServiceTest, RefusedUploadsAreFalse) {
   // The same name again: never overwritten.
   EXPECT_FALSE(s->subir_archivo_cifrado(id, package_file(std::string(10, 'y'))));
   EXPECT_THAT(s->ultimo_error(), HasSubstr("409"));
+  EXPECT_EQ(s->ultima_causa(), CausaFallo::rechazado);
   EXPECT_EQ(backend().object_bytes(kBucket, id), std::string(1000, 'x'));
 
-  for (const int status : {409, 413, 500}) {
+  const std::pair<int, CausaFallo> fallos[] = {{409, CausaFallo::rechazado},
+                                               {413, CausaFallo::demasiado_grande},
+                                               {500, CausaFallo::servidor}};
+  for (const auto& [status, causa] : fallos) {
     backend().fail_next_uploads(1, status);
     EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), path)) << status;
     EXPECT_THAT(s->ultimo_error(), HasSubstr(std::to_string(status)));
+    EXPECT_EQ(s->ultima_causa(), causa) << status;
   }
 
   // The connection breaks half-way through the body.
@@ -252,6 +257,7 @@ TEST_F(SupabaseServiceTest, RefusedUploadsAreFalse) {
   const std::string dropped = nuevo_uuid_v4();
   EXPECT_FALSE(s->subir_archivo_cifrado(dropped, package_file(std::string(400'000, 'd'))));
   EXPECT_THAT(s->ultimo_error(), HasSubstr("Fallo de conexión"));
+  EXPECT_EQ(s->ultima_causa(), CausaFallo::sin_conexion);
   EXPECT_FALSE(backend().object_bytes(kBucket, dropped).has_value());
 
   // The project key alone may not write.
@@ -296,6 +302,7 @@ TEST_F(SupabaseServiceTest, RefusedInsertsAreFalse) {
   backend().refuse_next_inserts(1);
   EXPECT_FALSE(s->registrar_metadatos(record(id).to_dict()));
   EXPECT_THAT(s->ultimo_error(), HasSubstr("row-level security"));
+  EXPECT_EQ(s->ultima_causa(), CausaFallo::rechazado);
 
   ASSERT_TRUE(s->registrar_metadatos(record(id).to_dict()));
   EXPECT_FALSE(s->registrar_metadatos(record(id).to_dict()));  // duplicate key: no update
@@ -352,6 +359,7 @@ TEST_F(SupabaseServiceTest, ATokenTheServerCallsExpiredIsRefreshedAndTheCallRepe
   backend().clear_requests();
   EXPECT_FALSE(s2->registrar_metadatos(record(nuevo_uuid_v4()).to_dict()));
   EXPECT_EQ(backend().requests().size(), 2u);
+  EXPECT_EQ(s2->ultima_causa(), CausaFallo::sesion_caducada);
 }
 
 // ---- time-outs ------------------------------------------------------------------------

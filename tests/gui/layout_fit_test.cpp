@@ -1,0 +1,193 @@
+// Every screen at the initial and at the minimum window size: no text, field or button is cut,
+// cards are as tall as their content, an address is never broken inside, and no scrollbar
+// lies over the table it scrolls.
+
+#include "dashboard_test_fixture.h"
+#include "services/vault_service.h"
+#include "views/dashboard_palette.h"
+#include "views/widgets.h"
+
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace velquin::test {
+namespace {
+
+using views::Boton;
+using views::CampoTexto;
+using views::Parrafo;
+namespace db = views::dashboard;
+
+const QSize kTamanos[] = {{1100, 700}, {900, 600}};
+
+QString nombre_de(const QWidget* w) {
+  return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                   : w->objectName();
+}
+
+// Every visible text of `raiz` that does not fit the room it was given, described.
+QStringList cortados(const QWidget* raiz) {
+  QStringList out;
+  for (const QWidget* w : raiz->findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->width() <= 0) continue;
+    if (const auto* p = qobject_cast<const Parrafo*>(w)) {
+      if (p->height() < p->heightForWidth(p->width())) {
+        out << QStringLiteral("paragraph %1 \"%2\": %3 high, needs %4")
+                   .arg(nombre_de(p), p->text())
+                   .arg(p->height())
+                   .arg(p->heightForWidth(p->width()));
+      }
+    } else if (const auto* l = qobject_cast<const QLabel*>(w)) {
+      if (l->text().isEmpty()) continue;
+      const QRect r = l->contentsRect();
+      const bool cabe = l->wordWrap()
+                            ? r.height() >= l->heightForWidth(l->width())
+                            : QFontMetricsF(l->font()).horizontalAdvance(l->text()) <= r.width();
+      if (!cabe) {
+        out << QStringLiteral("label %1 \"%2\": %3 x %4")
+                   .arg(nombre_de(l), l->text())
+                   .arg(r.width())
+                   .arg(r.height());
+      }
+    } else if (const auto* c = qobject_cast<const CampoTexto*>(w)) {
+      if (c->etiqueta_visible() != c->opciones().etiqueta) {
+        out << QStringLiteral("field %1 label \"%2\"").arg(nombre_de(c), c->etiqueta_visible());
+      }
+      const QLineEdit* e = c->editor();
+      // The editor keeps 2 pixels on each side of its text.
+      if (QFontMetricsF(e->font()).horizontalAdvance(e->displayText()) > e->width() - 4) {
+        out << QStringLiteral("field %1 text \"%2\": %3 wide")
+                   .arg(nombre_de(c), e->displayText())
+                   .arg(e->width());
+      }
+    }
+  }
+  return out;
+}
+
+class LayoutFitTest : public DashboardTest {
+ protected:
+  // Brings the window to `tamano` and lets the layouts settle.
+  void a_tamano(QSize tamano) {
+    ventana->resize(tamano);
+    (void)esperar([&] { return ventana->size() == tamano; }, 3000);
+    // A resize may change a row into a column, which lays out once more.
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QTest::qWait(20);
+    }
+  }
+  void abrir_en(QSize tamano, const char* ruta) {
+    ventana = std::make_unique<views::VentanaPrincipal>();
+    views::main(*ventana);
+    ventana->go(QString::fromLatin1(ruta));
+    ventana->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ventana.get()));
+    a_tamano(tamano);
+  }
+  void expect_nada_cortado(const char* estado) {
+    for (const QSize& t : kTamanos) {
+      a_tamano(t);
+      SCOPED_TRACE(
+          QStringLiteral("%1 at %2x%3").arg(estado).arg(t.width()).arg(t.height()).toStdString());
+      // Layouts settle over a few passes on a loaded machine; a real cut stays.
+      QStringList c;
+      (void)esperar(
+          [&] {
+            c = cortados(ventana.get());
+            return c.isEmpty();
+          },
+          3000);
+      EXPECT_TRUE(c.isEmpty()) << c.join(QLatin1Char('\n')).toStdString();
+    }
+  }
+};
+
+TEST_F(LayoutFitTest, WelcomeScreensAndTheStartupErrorAreWholeAtBothSizes) {
+  abrir_en(kTamanos[0], "/login");
+  expect_nada_cortado("login");
+  ventana->go(QStringLiteral("/register"));
+  expect_nada_cortado("register");
+  unsetenv("SUPABASE_URL");
+  ventana->go(QStringLiteral("/login"));
+  ASSERT_EQ(ventana->pantalla(), nullptr);
+  expect_nada_cortado("startup error");
+}
+
+TEST_F(LayoutFitTest, HomeCardsFitTheirContentAndTheAddressStaysWhole) {
+  abrir();
+  expect_nada_cortado("home");
+  for (const QSize& t : kTamanos) {
+    a_tamano(t);
+    SCOPED_TRACE(t.width());
+    for (const char* cifra : {"txt_espacio_libre", "txt_archivos_protegidos"}) {
+      const QWidget* tarjeta = w<QWidget>(QString::fromLatin1(cifra))->parentWidget();
+      EXPECT_LE(tarjeta->height(), tarjeta->sizeHint().height()) << cifra;
+    }
+    const auto* paso = w<Parrafo>(QStringLiteral("paso_2_desc"));
+    const QStringList lineas = paso->lineas(paso->width());
+    EXPECT_TRUE(std::any_of(lineas.begin(), lineas.end(), [](const QString& l) {
+      return l.contains(db::WEB_URL);
+    })) << lineas.join(QLatin1Char('|')).toStdString();
+  }
+}
+
+TEST_F(LayoutFitTest, TransferCardsAndResultsAreWholeAtBothSizes) {
+  abrir();
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_transfer"))));
+  const std::string grande = dir_.file("copia_de_seguridad_completa.tar");
+  write_file(grande, "");
+  std::filesystem::resize_file(grande, db::LIMITE_BYTES + 1);
+  ASSERT_TRUE(elegir(grande));
+  expect_nada_cortado("over the limit");
+
+  const std::string ruta = dir_.file("contrato.pdf");
+  write_file(ruta, "contenido del contrato");
+  ASSERT_TRUE(elegir(ruta));
+  ASSERT_TRUE(enviar());
+  ASSERT_TRUE(w<QWidget>(QStringLiteral("panel_resultados"))->isVisible());
+  expect_nada_cortado("results");
+  auto* llave = w<CampoTexto>(QStringLiteral("texto_llave"));
+  ASSERT_TRUE(pulsar(llave->revelar()));
+  expect_nada_cortado("results, key shown");
+}
+
+TEST_F(LayoutFitTest, TheVaultScrollbarNeverLiesOverTheTable) {
+  abrir();
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
+  auto* scroll = w<QScrollArea>(QStringLiteral("tabla_scroll"));
+  for (const QSize& t : kTamanos) {
+    a_tamano(t);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "empty, at " << t.width();
+  }
+  {
+    VaultService vault;
+    for (int i = 0; i < 30; ++i) {
+      vault.registrar_envio("0a1b2c3d-0000-4000-8000-0000000000" + std::to_string(10 + i),
+                            "archivo" + std::to_string(i) + ".txt", "2026-04-01 10:00");
+    }
+  }
+  ventana.reset();
+  abrir();
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
+  scroll = w<QScrollArea>(QStringLiteral("tabla_scroll"));
+  expect_nada_cortado("vault");
+  auto* tabla = w<QWidget>(QStringLiteral("tabla_historial"));
+  for (const QSize& t : kTamanos) {
+    a_tamano(t);
+    SCOPED_TRACE(t.width());
+    const QScrollBar* barra = scroll->verticalScrollBar();
+    ASSERT_TRUE(barra->isVisible());
+    const QRect r_barra(barra->mapTo(ventana.get(), QPoint(0, 0)), barra->size());
+    const QRect r_tabla(tabla->mapTo(ventana.get(), QPoint(0, 0)), tabla->size());
+    EXPECT_GE(r_barra.left(), r_tabla.right() + 1);
+  }
+}
+
+}  // namespace
+}  // namespace velquin::test
