@@ -50,13 +50,23 @@ ResultadoOperacion AppController::iniciar_sesion(const std::string& email, const
 }
 
 ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, int horas_expiracion,
-                                             const ProgresoSubida& progreso) {
+                                             const ProgresoSubida& progreso,
+                                             const Cancelacion* cancelacion) {
   ResultadoEnvio resultado;
   auto fallar = [&](FalloEnvio fallo, std::string detalle) {
     resultado.fallo = fallo;
     resultado.detalle = std::move(detalle);
     return resultado;
   };
+  // A cancelled send leaves no package behind (the server side is the upload's to undo).
+  auto cancelar = [&](const std::optional<std::string>& paquete) {
+    if (paquete) {
+      std::error_code ignorado;
+      fs::remove(*paquete, ignorado);
+    }
+    return fallar(FalloEnvio::cancelado, {});
+  };
+  if (cancelada(cancelacion)) return cancelar(std::nullopt);
 
   // 1-2. Package ID and access key, both from the secure random source.
   std::string id_paquete;
@@ -72,6 +82,7 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   // 3. Sealing; on failure nothing touches the network.
   const std::optional<std::string> ruta_paquete = crypto.cifrar_archivo(ruta_original, llave);
   if (!ruta_paquete) return fallar(FalloEnvio::sellado, "No se pudo cifrar el archivo.");
+  if (cancelada(cancelacion)) return cancelar(ruta_paquete);
 
   // 4. One reading of the clock for every time value of this send.
   const Instante momento = ahora_utc();
@@ -90,8 +101,14 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   metadatos.expira_en = hora_iso_utc(momento + std::chrono::hours(horas_expiracion));
 
   // 6. Upload; on failure the package stays on disk and nothing is recorded.
-  if (!supabase.subir_archivo_cifrado(id_paquete, *ruta_paquete, progreso)) {
+  if (!supabase.subir_archivo_cifrado(id_paquete, *ruta_paquete, progreso, cancelacion)) {
+    if (cancelada(cancelacion)) return cancelar(ruta_paquete);
     return fallar(FalloEnvio::subida, supabase.ultimo_error());
+  }
+  // A cancel that came as the last bytes went in: the object goes again before any record.
+  if (cancelada(cancelacion)) {
+    (void)supabase.borrar_archivo(id_paquete);
+    return cancelar(ruta_paquete);
   }
 
   // 7. Metadata row. Without it the ID and key lead nowhere, so a refusal fails the send; the
