@@ -142,9 +142,13 @@ class ResumableUploadTest : public ::testing::Test {
     return std::string(v.begin(), v.end());
   }
 
-  // Retries without waiting: the schedule's length is what the tests exercise.
+  // Retries without waiting: the schedule's length is what the tests exercise. A connection
+  // that stops moving for 2 s counts as dropped (the local backend's cut connection can leave
+  // the client waiting for a reply; 30 s in use).
   static std::unique_ptr<SupabaseService> service(const Sesion& sesion, int retries = 5) {
-    AjustesSupabase ajustes{server_->url(), server_->key(), "", {}};
+    HttpClientOptions http;
+    http.low_speed_time = std::chrono::seconds(2);
+    AjustesSupabase ajustes{server_->url(), server_->key(), "", http};
     ajustes.esperas_reintento.assign(static_cast<std::size_t>(retries), 0ms);
     return std::make_unique<SupabaseService>(ajustes, sesion);
   }
