@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,7 +41,7 @@ bool confirmar_cierre(QWidget* ventana) {
   auto* no = caja.addButton(QStringLiteral("Seguir enviando"), QMessageBox::RejectRole);
   caja.setDefaultButton(no);
   caja.exec();
-  return caja.clickedButton() == si;
+  return caja.clickedButton() == static_cast<QAbstractButton*>(si);
 }
 
 // A short Spanish hint on what to fix, by the kind of failure.
