@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +34,7 @@
 #include "core/crypto_manager.h"
 #include "core/secure_random.h"
 #include "local_backend.h"
+#include "services/supabase_service.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -242,6 +246,83 @@ void print_row(const char* what, double seconds, long peak_kib, double mib) {
   std::printf("\n");
 }
 
+// ---- resumable against single request -----------------------------------------------------
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Uploads the package once through the service, either in one request or through the
+// resumable endpoint, and prints the wall time of the upload alone.
+int child_upload(const std::string& package, const std::string& mode) {
+  velquin::Sesion sesion;
+  std::getline(std::cin, sesion.access_token);
+  std::getline(std::cin, sesion.refresh_token);
+  std::string expires;
+  std::getline(std::cin, expires);
+  sesion.expires_at = std::strtoll(expires.c_str(), nullptr, 10);
+  velquin::AjustesSupabase ajustes = velquin::AjustesSupabase::leer_ajustes();
+  if (mode == "single") ajustes.umbral_reanudable = std::numeric_limits<std::uint64_t>::max();
+  velquin::SupabaseService service(ajustes, sesion);
+  const std::string id = velquin::nuevo_uuid_v4();
+  const auto start = Clock::now();
+  if (!service.subir_archivo_cifrado(id, package)) {
+    std::cerr << "upload failed: " << service.ultimo_error() << "\n";
+    return 1;
+  }
+  const double t = seconds_since(start);
+  (void)service.borrar_archivo(id);  // the runs would otherwise fill the disk
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  const double cpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                     static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+  std::cout << "seconds=" << t << "\npeak_kib=" << own_peak_kib() << "\ncpu=" << cpu
+            << "\nswitches=" << self.ru_nvcsw << "\n";
+  return 0;
+}
+
+// Paired runs of the same package, the order alternating, dirty pages written out before each;
+// prints the medians and their ratio.
+bool compare_uploads(const std::string& self, const std::string& package, const std::string& url,
+                     const std::string& session_lines, double mib, int pairs) {
+  struct Figures {
+    std::vector<double> seconds, cpu, switches;
+    long peak_kib = 0;
+  };
+  Figures single, resumable;
+  for (int i = 0; i < pairs; ++i) {
+    const auto order =
+        i % 2 ? std::array{"resumable", "single"} : std::array{"single", "resumable"};
+    for (const char* mode : order) {
+      ::sync();
+      const Run r = run_process({self, "--child-upload", package, mode}, session_lines,
+                                {{"SUPABASE_URL", url}, {"SUPABASE_KEY", kProjectKey}});
+      if (r.exit_code != 0) {
+        std::fprintf(stderr, "the %s upload failed\n", mode);
+        return false;
+      }
+      Figures& f = std::strcmp(mode, "single") == 0 ? single : resumable;
+      f.seconds.push_back(std::stod(field(r.out, "seconds")));
+      f.cpu.push_back(std::stod(field(r.out, "cpu")));
+      f.switches.push_back(std::stod(field(r.out, "switches")));
+      f.peak_kib = std::max(f.peak_kib, std::strtol(field(r.out, "peak_kib").c_str(), nullptr, 10));
+    }
+  }
+  std::printf("upload of the sealed package by the service, %d paired runs (medians):\n", pairs);
+  for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"  single request", single},
+                                {"  resumable, 6 MiB chunks", resumable}}) {
+    print_row(name, median(f.seconds), f.peak_kib, mib);
+    std::printf("%-34s client CPU %.2f s, %.0f voluntary context switches\n", "", median(f.cpu),
+                median(f.switches));
+  }
+  const double ratio = median(resumable.seconds) / median(single.seconds);
+  std::printf("  resumable / single = %.3f (target <= 1.05: %s)\n", ratio,
+              ratio <= 1.05 ? "met" : "missed");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +330,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-seal") == 0) return child_seal(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "--child-send") == 0) return child_send(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-backend") == 0) return child_backend(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "--child-upload") == 0)
+    return child_upload(argv[2], argv[3]);
 
   std::uint64_t size_mb = 1024;
   for (int i = 1; i < argc; ++i) {
@@ -330,6 +413,11 @@ int main(int argc, char** argv) {
   if (curl.exit_code != 0 || curl.out != "200") {
     std::fprintf(stderr, "curl upload failed (exit %d, status %s)\n", curl.exit_code,
                  curl.out.c_str());
+    return 1;
+  }
+  // 2b. The service's own upload of that package, in one request against the resumable endpoint.
+  if (!compare_uploads(self, package, url, access + "\n" + refresh + "\n" + expires + "\n", mib,
+                       3)) {
     return 1;
   }
   fs::remove(package);
