@@ -100,6 +100,17 @@ struct LocalBackend::Impl {
 
   // rest_api.cpp
   void add_rest_routes();
+
+  // rpc_api.cpp: the recipient's claim and the read rule it opens.
+  void add_rpc_routes();
+  [[nodiscard]] ojson claim_package(const std::string& package_id);
+  // Whether the caller may read the object (the uploader always; anyone with the project key
+  // while a claim's read window is open). Needs `mu` held.
+  [[nodiscard]] bool may_read_locked(const Caller& caller, const std::string& bucket,
+                                     const std::string& name, const std::string& owner);
+
+  // web_page.cpp: the receiving page under /recibir/.
+  void add_web_routes();
 };
 
 // Reads (and throws away) what is left of a request body, so that the connection stays usable.

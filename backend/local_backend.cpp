@@ -435,6 +435,8 @@ void LocalBackend::Impl::setup_routes() {
   add_auth_routes();
   add_storage_routes();
   add_rest_routes();
+  add_rpc_routes();
+  add_web_routes();
 
   if (opt.enable_faults) {
     auto admin = [this](const httplib::Request& req, httplib::Response& res) {

@@ -61,6 +61,10 @@ struct Options {
   int jwt_expiry_seconds = 3600;
   // Size limit of the bucket archivos-cifrados, in bytes.
   std::int64_t file_size_limit = 1073741852;
+  // How long a recipient's claim lets the package's object be read with the project key.
+  int read_window_seconds = 300;
+  // The receiving page's files, served under /recibir/ (empty: the source tree's web/).
+  std::filesystem::path web_dir;
   // One line per request (method, path, status, sizes); never bodies, queries or headers.
   std::function<void(const std::string&)> log;
 };

@@ -343,8 +343,9 @@ void LocalBackend::Impl::add_storage_routes() {
           "SELECT file, size, content_type, cache_control, owner FROM objects "
           "WHERE bucket = ?1 AND name = ?2");
       st.bind(1, bucket).bind(2, name);
-      // Objects are readable by whoever uploaded them; others see nothing there.
-      if (!st.step() || caller.kind != Caller::Kind::user || st.column_text(4) != caller.user_id) {
+      // Objects are readable by whoever uploaded them, and by a recipient while a claim holds
+      // the package open; others see nothing there.
+      if (!st.step() || !may_read_locked(caller, bucket, name, st.column_text(4))) {
         storage_error(res, 404, "NoSuchKey", "not_found", "Object not found");
         return;
       }

@@ -1,11 +1,14 @@
 // Seals a file of random bytes and prints wall time, throughput and peak resident memory beside
-// a plain `cp` of the same file and `age` encrypting it, each run as a child process on the same
-// file system. Figures only; nothing is asserted.
+// a plain `cp` of the same file, `age` and `openssl enc` encrypting it, each run as a child
+// process on the same file system. Figures only; nothing is asserted.
 //
 //   seal_bench [--size-mb N] [--runs R] [--dir PATH]
 //
-// Defaults: 1024 MiB, 3 runs of each (the median is reported), a fresh directory under $TMPDIR
-// (or /tmp), removed at the end.
+// Defaults: 1024 MiB, 5 rounds, a fresh directory under $TMPDIR (or /tmp), removed at the end.
+// Runs are paired: every round runs each contestant once in the same order (A B C A B C ...),
+// with `sync` before each run, and the medians over the rounds are compared. "velquin seal"
+// writes a new package; "velquin seal (replace)" runs right after it, with that package still
+// in place, so it measures replacing an old package.
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -106,6 +109,14 @@ std::string age_recipient(const std::string& age_keygen, const std::string& key_
   return out.substr(at, out.find_first_of(" \r\n", at) - at);
 }
 
+// The first line of /proc/loadavg: the machine is shared, so every figure comes with its load.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line + "\n";
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -123,7 +134,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--seal-only") == 0) return seal_only(argv[2]);
 
   std::size_t size_mb = 1024;
-  int runs = 3;
+  int runs = 5;
   std::string base;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -180,16 +191,27 @@ int main(int argc, char** argv) {
     c.output = out;
     contestants.push_back(std::move(c));
   };
+  const std::string openssl = find_program("openssl");
+  const std::string openssl_out = (dir / "entrada.bin.enc").string();
   add("cp", {cp, input, copy}, copy);
   add("velquin seal", {self, "--seal-only", input}, package);
+  add("seal (replace)", {self, "--seal-only", input}, "");  // the previous package stays
   if (!recipient.empty()) add("age -r", {age, "-r", recipient, "-o", age_out, input}, age_out);
+  // `openssl enc` has no AEAD modes; AES-256-CTR is the same cipher core without the GHASH.
+  if (!openssl.empty()) {
+    add("openssl enc ctr",
+        {openssl, "enc", "-aes-256-ctr", "-nosalt", "-K", std::string(64, '1'), "-iv",
+         std::string(32, '2'), "-in", input, "-out", openssl_out},
+        openssl_out);
+  }
 
   // Warm the page cache once so every run reads the input from memory.
   run_child({find_program("cat").empty() ? "/bin/cat" : find_program("cat"), input});
 
+  std::printf("load before: %s", load_average().c_str());
   for (int r = 0; r < runs; ++r) {
     for (auto& c : contestants) {
-      fs::remove(c.output);
+      if (!c.output.empty()) fs::remove(c.output);
       ::sync();  // start every run without someone else's dirty pages to write back
       const Figures f = run_child(c.argv);
       c.ok = c.ok && f.ok;
@@ -212,15 +234,17 @@ int main(int argc, char** argv) {
                 c.max_rss_kib / 1024.0, median(c.cpu_seconds), all.c_str(),
                 c.ok ? "" : "  (FAILED)");
   }
+  std::printf("load after:  %s", load_average().c_str());
+  const double cp_s = median(contestants[0].seconds);
   const double seal_s = median(contestants[1].seconds);
-  std::printf("\nsealing / cp:  %.2fx (target at most 1.6x)\n",
-              seal_s / median(contestants[0].seconds));
-  if (contestants.size() > 2) {
-    std::printf("sealing / age: %.2fx (target below 1x)\n",
-                seal_s / median(contestants[2].seconds));
+  std::printf("\nsealing / cp:            %.2fx (target at most 1.3x)\n", seal_s / cp_s);
+  std::printf("sealing (replace) / cp:  %.2fx\n", median(contestants[2].seconds) / cp_s);
+  for (std::size_t i = 3; i < contestants.size(); ++i) {
+    std::printf("sealing / %-14s %.2fx (target below 1x)\n", contestants[i].name,
+                seal_s / median(contestants[i].seconds));
   }
-  std::printf("sealing peak RSS: %.1f MiB (target below 64 MiB)\n",
-              contestants[1].max_rss_kib / 1024.0);
+  std::printf("sealing peak RSS: %.1f MiB (target at most 16 MiB)\n",
+              std::max(contestants[1].max_rss_kib, contestants[2].max_rss_kib) / 1024.0);
   std::printf("package size: %s\n", package_ok ? "file + 28 bytes, as expected" : "WRONG");
 
   fs::remove_all(dir, ec);

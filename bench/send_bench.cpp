@@ -1,11 +1,14 @@
 // Whole send of a large file to the local backend over loopback, beside its two big parts done
 // alone: sealing the file, and a plain `curl` upload of the same package to the same server.
 //
-//   send_bench [--size-mb N]   (default 1024)
+//   send_bench [--size-mb N] [--runs R]   (default 1024 MiB, 5 rounds)
 //
 // Every measured step runs in a process of its own (this program re-executed, or curl), so
 // each peak memory figure is that step's alone; the backend runs in a separate process too.
-// Prints figures; checks nothing.
+// Runs are paired: each round runs sealing, curl, the send with an old package in place (the
+// replace case) and the send of a new package, with `sync` before each; medians over the rounds
+// are compared. A last send runs under strace to time the package's deletion and the history
+// commit inside it. Prints figures; checks nothing.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -238,6 +241,60 @@ int child_backend(const std::string& data_dir) {
   return 0;
 }
 
+// The first line of /proc/loadavg: the machine is shared, so every figure comes with its load.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line + "\n";
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string find_program(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string p = std::string(dir) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+// The backend keeps every uploaded object; between rounds they only fill the disk.
+void clear_objects(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.is_regular_file(ec)) fs::remove(e.path(), ec);
+  }
+}
+
+// Prints the slowest traced call of each kind from an `strace -T` log: unlink is the package's
+// deletion, fsync/fdatasync the history file's commit.
+void print_traced_steps(const fs::path& trace) {
+  std::ifstream in(trace);
+  std::string line;
+  double unlink_max = -1, sync_max = -1, sync_sum = 0;
+  int syncs = 0;
+  while (std::getline(in, line)) {
+    const auto lt = line.rfind('<');
+    if (lt == std::string::npos || line.back() != '>') continue;
+    const double t = std::strtod(line.c_str() + lt + 1, nullptr);
+    if (line.find("unlink") != std::string::npos && line.find(".vqn") != std::string::npos) {
+      unlink_max = std::max(unlink_max, t);
+    } else if (line.find("sync(") != std::string::npos) {
+      sync_max = std::max(sync_max, t);
+      sync_sum += t;
+      ++syncs;
+    }
+  }
+  std::printf(
+      "inside one send (strace -T): package deletion %.1f ms; history commit: %d "
+      "fsync/fdatasync, %.1f ms in all, slowest %.1f ms (target: each step <= 50 ms)\n",
+      unlink_max * 1e3, syncs, sync_sum * 1e3, sync_max * 1e3);
+}
+
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
 void print_row(const char* what, double seconds, long peak_kib, double mib) {
@@ -247,12 +304,6 @@ void print_row(const char* what, double seconds, long peak_kib, double mib) {
 }
 
 // ---- resumable against single request -----------------------------------------------------
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Uploads the package once through the service, either in one request or through the
 // resumable endpoint, and prints the wall time of the upload alone.
@@ -334,11 +385,14 @@ int main(int argc, char** argv) {
     return child_upload(argv[2], argv[3]);
 
   std::uint64_t size_mb = 1024;
+  int runs = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--size-mb") == 0 && i + 1 < argc) {
       size_mb = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--size-mb N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--size-mb N] [--runs R]\n", argv[0]);
       return 2;
     }
   }
@@ -391,47 +445,109 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(size_mb), url.c_str(),
               static_cast<double>(own_rss_kib()) / 1024.0);
 
-  // 1. Sealing alone.
-  const Run seal = run_process({self, "--child-seal", input.string()}, "");
-  const std::string package = field(seal.out, "package");
-  if (seal.exit_code != 0 || package.empty()) {
-    std::fprintf(stderr, "sealing failed\n");
-    return 1;
-  }
-  const double seal_s = std::stod(field(seal.out, "seconds"));
-
-  // 2. A plain curl upload of that package, the same request the service makes. Headers come
-  //    on stdin so that the token is not in curl's argument list.
-  const std::string object = velquin::nuevo_uuid_v4();
   const std::string headers =
       std::string("apikey: ") + kProjectKey + "\nAuthorization: Bearer " + access +
       "\nContent-Type: application/octet-stream\nx-upsert: false\nExpect:\n";
-  const Run curl =
-      run_process({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "@-", "-X", "POST",
-                   "-T", package, url + "/storage/v1/object/archivos-cifrados/" + object},
-                  headers);
-  if (curl.exit_code != 0 || curl.out != "200") {
-    std::fprintf(stderr, "curl upload failed (exit %d, status %s)\n", curl.exit_code,
-                 curl.out.c_str());
-    return 1;
-  }
-  // 2b. The service's own upload of that package, in one request against the resumable endpoint.
-  if (!compare_uploads(self, package, url, access + "\n" + refresh + "\n" + expires + "\n", mib,
-                       3)) {
-    return 1;
-  }
-  fs::remove(package);
+  const std::vector<std::pair<std::string, std::string>> send_env = {{"SUPABASE_URL", url},
+                                                                     {"SUPABASE_KEY", kProjectKey}};
+  const std::string session_lines = access + "\n" + refresh + "\n" + expires + "\n";
+  const std::vector<std::string> send_argv = {self, "--child-send", input.string(),
+                                              (root / "work").string()};
+  const fs::path package = input.string() + ".vqn";
+  std::printf("load before: %s", load_average().c_str());
 
-  // 3. The whole send through the controller.
-  const Run send = run_process({self, "--child-send", input.string(), (root / "work").string()},
-                               access + "\n" + refresh + "\n" + expires + "\n",
-                               {{"SUPABASE_URL", url}, {"SUPABASE_KEY", kProjectKey}});
-  if (send.exit_code != 0) {
-    std::fprintf(stderr, "the send failed\n");
+  std::vector<double> seal_s, curl_s, replace_s, send_s, tail_s;
+  long seal_peak = 0, curl_peak = 0, send_peak = 0;
+  for (int round = 0; round < runs; ++round) {
+    // 1. Sealing alone.
+    fs::remove(package);
+    ::sync();
+    const Run seal = run_process({self, "--child-seal", input.string()}, "");
+    if (seal.exit_code != 0 || field(seal.out, "package").empty()) {
+      std::fprintf(stderr, "sealing failed\n");
+      return 1;
+    }
+    // 2. A plain curl upload of that package, the same request the service makes. Headers come
+    //    on stdin so that the token is not in curl's argument list.
+    ::sync();
+    const Run curl =
+        run_process({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "@-", "-X",
+                     "POST", "-T", package.string(),
+                     url + "/storage/v1/object/archivos-cifrados/" + velquin::nuevo_uuid_v4()},
+                    headers);
+    if (curl.exit_code != 0 || curl.out != "200") {
+      std::fprintf(stderr, "curl upload failed (exit %d, status %s)\n", curl.exit_code,
+                   curl.out.c_str());
+      return 1;
+    }
+    // 3. The whole send with the sealed package of step 1 still in place: the replace case.
+    ::sync();
+    const Run replace = run_process(send_argv, session_lines, send_env);
+    // 4. The whole send of a new package.
+    fs::remove(package);
+    ::sync();
+    const Run send = run_process(send_argv, session_lines, send_env);
+    if (replace.exit_code != 0 || send.exit_code != 0) {
+      std::fprintf(stderr, "the send failed\n");
+      return 1;
+    }
+    seal_s.push_back(seal.wall_s);
+    curl_s.push_back(curl.wall_s);
+    replace_s.push_back(replace.wall_s);
+    send_s.push_back(send.wall_s);
+    tail_s.push_back(std::stod(field(send.out, "seconds")) -
+                     std::stod(field(send.out, "upload_end")));
+    seal_peak = std::max(seal_peak, seal.max_rss_kib);
+    curl_peak = std::max(curl_peak, curl.max_rss_kib);
+    send_peak = std::max({send_peak, send.max_rss_kib, replace.max_rss_kib});
+    std::printf(
+        "round %d: seal %.2f s + curl %.2f s = %.2f s | send %.2f s | send (replace) %.2f s\n",
+        round + 1, seal.wall_s, curl.wall_s, seal.wall_s + curl.wall_s, send.wall_s,
+        replace.wall_s);
+    std::fflush(stdout);
+    clear_objects(root / "backend" / "objects");
+  }
+  std::printf("load after:  %s", load_average().c_str());
+
+  std::vector<double> sums;
+  for (std::size_t i = 0; i < seal_s.size(); ++i) sums.push_back(seal_s[i] + curl_s[i]);
+  std::printf("\nmedians of %d rounds (each step a process of its own, wall time):\n", runs);
+  print_row("sealing alone", median(seal_s), seal_peak, mib);
+  print_row("curl -T upload of the package", median(curl_s), curl_peak, mib);
+  print_row("sealing + curl (paired sums)", median(sums), 0, mib);
+  print_row("whole send, new package", median(send_s), send_peak, mib);
+  print_row("whole send, replace case", median(replace_s), 0, mib);
+  std::printf("after the last byte went up: median %.3f s (row, history, sample, deletion)\n",
+              median(tail_s));
+  const double ratio = median(send_s) / median(sums);
+  std::printf("send / (seal + curl) = %.3f (target <= 1.0: %s)\n", ratio,
+              ratio <= 1.0 ? "met" : "missed");
+  std::printf("send (replace) / (seal + curl) = %.3f\n", median(replace_s) / median(sums));
+  std::printf("send peak memory %.1f MiB\n", static_cast<double>(send_peak) / 1024.0);
+
+  // 4b. The service's own upload of one sealed package, in one request and resumable.
+  fs::remove(package);
+  ::sync();
+  if (run_process({self, "--child-seal", input.string()}, "").exit_code != 0 ||
+      !compare_uploads(self, package.string(), url, session_lines, mib, runs)) {
     return 1;
   }
-  const double send_s = std::stod(field(send.out, "seconds"));
-  const long send_peak = std::strtol(field(send.out, "peak_kib").c_str(), nullptr, 10);
+
+  // 5. One more send under strace: how long the package's deletion and the history file's
+  //    commit take inside it (only those calls are traced, through a seccomp filter).
+  fs::remove(package);
+  ::sync();
+  if (const std::string strace = find_program("strace"); !strace.empty()) {
+    const fs::path trace = root / "strace.txt";
+    std::vector<std::string> argv = {
+        strace, "-f",           "-T", "--seccomp-bpf",
+        "-o",   trace.string(), "-e", "trace=unlink,unlinkat,fsync,fdatasync"};
+    argv.insert(argv.end(), send_argv.begin(), send_argv.end());
+    const Run traced = run_process(argv, session_lines, send_env);
+    if (traced.exit_code == 0) print_traced_steps(trace);
+  } else {
+    std::printf("strace not found: steps inside the send not timed\n");
+  }
 
   ::close(to_backend[1]);  // stops the backend
   const std::string bye = read_all(from_backend[0]);
@@ -439,23 +555,9 @@ int main(int argc, char** argv) {
   int status = 0;
   ::waitpid(backend, &status, 0);
 
-  print_row("sealing alone", seal_s, std::strtol(field(seal.out, "peak_kib").c_str(), nullptr, 10),
-            mib);
-  print_row("curl upload of the package", curl.wall_s, curl.max_rss_kib, mib);
-  print_row("sum of the two", seal_s + curl.wall_s, 0, mib);
-  print_row("whole send (AppController)", send_s, send_peak, mib);
-  std::printf("whole send process: wall %.2f s, kernel peak RSS %.1f MiB\n", send.wall_s,
-              static_cast<double>(send.max_rss_kib) / 1024.0);
-  std::printf("  inside the send: upload from %.2f s to %.2f s (the first and last bytes out)\n",
-              std::stod(field(send.out, "upload_start")), std::stod(field(send.out, "upload_end")));
   if (const auto server_peak = field(bye, "server_peak_kib"); !server_peak.empty()) {
     std::printf("backend process peak RSS %.1f MiB\n", std::stod(server_peak) / 1024.0);
   }
-  const double ratio = send_s / (seal_s + curl.wall_s);
-  std::printf("send / (seal + curl) = %.3f (target <= 1.3: %s)\n", ratio,
-              ratio <= 1.3 ? "met" : "missed");
-  std::printf("send peak memory %.1f MiB (target < 64 MiB: %s)\n",
-              static_cast<double>(send_peak) / 1024.0, send_peak < 64 * 1024 ? "met" : "missed");
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -30,6 +30,9 @@ if [ "$settings_given" = false ]; then
   done
   export SUPABASE_URL="http://127.0.0.1:$port"
   export SUPABASE_KEY="$VELQUIN_BACKEND_KEY"
+  echo "Página para recibir paquetes: http://127.0.0.1:$port/recibir/"
+else
+  echo "Página para recibir paquetes: publique web/ con su config.js (véase README, «Recibir un paquete»)."
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

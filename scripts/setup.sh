@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   fonts-roboto qt6-translations-l10n
   age curl xvfb xauth
+  openssl strace  # the sealing and send benchmarks compare with openssl enc and time steps
+  chromium postgresql-15
 )
 
 missing=()
@@ -36,3 +38,13 @@ fi
 
 # Icon fonts: pinned npm package, checked against known digests, embedded at build time.
 "$here/scripts/fetch_icon_fonts.sh"
+
+# The receiving page's browser test and benchmark: puppeteer-core at the version pinned in
+# tests/web/package-lock.json, into tests/web/node_modules (ignored by git). Reinstalled only
+# when the lock file changes.
+web_tests="$here/tests/web"
+lock_sum="$(sha256sum "$web_tests/package-lock.json" | cut -d' ' -f1)"
+if [ "$(cat "$web_tests/node_modules/.velquin-lock" 2>/dev/null)" != "$lock_sum" ]; then
+  PUPPETEER_SKIP_DOWNLOAD=1 npm ci --prefix "$web_tests" --no-audit --no-fund --loglevel=error
+  echo "$lock_sum" >"$web_tests/node_modules/.velquin-lock"
+fi

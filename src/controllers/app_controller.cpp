@@ -7,9 +7,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <system_error>
 
 namespace velquin {
@@ -18,22 +17,27 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBytesMuestra = 512;
+// nonce and tag around the ciphertext
+constexpr std::uint64_t kSobrecostePaquete = 28;
 const std::string kMuestraIlegible = "Error al leer la muestra cifrada.";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 // Standard Base64 of at most the first 512 bytes of the package.
-std::string muestra_auditoria(const std::string& ruta_paquete) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(ruta_paquete.c_str(), "rb"));
-  if (!file) return kMuestraIlegible;
-  std::array<unsigned char, kBytesMuestra> bytes{};
-  const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  // A read error (a directory in the package's place, an I/O error) is not a short package.
-  if (std::ferror(file.get())) return kMuestraIlegible;
-  return base64_encode(bytes.data(), n);
+std::string muestra_auditoria(const PaqueteSellado& paquete) {
+  const std::optional<std::string> bytes = paquete.leer_inicio(kBytesMuestra);
+  if (!bytes) return kMuestraIlegible;
+  return base64_encode(*bytes);
 }
+
+// The size of the file at the path, when it is a regular file whose size can be read.
+std::optional<std::uintmax_t> tamano_archivo(const std::string& ruta) {
+  std::error_code ec;
+  if (!fs::is_regular_file(ruta, ec) || ec) return std::nullopt;
+  const std::uintmax_t tamano = fs::file_size(ruta, ec);
+  if (ec) return std::nullopt;
+  return tamano;
+}
+
+const std::string kMensajeLimite = "El archivo supera el límite de 1 GB por envío.";
 
 }  // namespace
 
@@ -59,14 +63,16 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
     return resultado;
   };
   // A cancelled send leaves no package behind (the server side is the upload's to undo).
-  auto cancelar = [&](const std::optional<std::string>& paquete) {
+  auto cancelar = [&](PaqueteSellado* paquete) {
     if (paquete) {
-      std::error_code ignorado;
-      fs::remove(*paquete, ignorado);
+      if (const std::error_code borrado = paquete->borrar()) {
+        resultado.avisos.push_back("No se pudo borrar el paquete cifrado local (" +
+                                   paquete->ruta() + "): " + borrado.message());
+      }
     }
     return fallar(FalloEnvio::cancelado, {});
   };
-  if (cancelada(cancelacion)) return cancelar(std::nullopt);
+  if (cancelada(cancelacion)) return cancelar(nullptr);
 
   // 1-2. Package ID and access key, both from the secure random source.
   std::string id_paquete;
@@ -79,20 +85,32 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
                   std::string("No se pudo generar la llave de acceso: ") + e.what());
   }
 
-  // 3. Sealing; on failure nothing touches the network.
-  const std::optional<std::string> ruta_paquete = crypto.cifrar_archivo(ruta_original, llave);
-  if (!ruta_paquete) return fallar(FalloEnvio::sellado, "No se pudo cifrar el archivo.");
-  if (cancelada(cancelacion)) return cancelar(ruta_paquete);
+  // The limit holds here too, not only on the screen; a file that grew while it was sealed is
+  // caught by the package's size below.
+  if (const auto tamano = tamano_archivo(ruta_original); tamano && *tamano > LIMITE_BYTES) {
+    return fallar(FalloEnvio::demasiado_grande, kMensajeLimite);
+  }
+
+  // 3. Sealing; on failure nothing touches the network. The package stays open: the upload and
+  // the sample read exactly these bytes, even if another send of the same file puts its own
+  // package under the same name meanwhile.
+  std::optional<PaqueteSellado> paquete = crypto.sellar_archivo(ruta_original, llave);
+  if (!paquete) return fallar(FalloEnvio::sellado, "No se pudo cifrar el archivo.");
+  if (cancelada(cancelacion)) return cancelar(&*paquete);
 
   // 4. One reading of the clock for every time value of this send.
   const Instante momento = ahora_utc();
 
   // 5. The public record.
   std::error_code ec;
-  const std::uintmax_t tamano = fs::file_size(*ruta_paquete, ec);
+  const std::uint64_t tamano = paquete->tamano(ec);
   if (ec) {
     return fallar(FalloEnvio::lectura_paquete,
                   "No se pudo leer el tamaño del paquete cifrado: " + ec.message());
+  }
+  if (tamano > LIMITE_BYTES + kSobrecostePaquete) {
+    (void)paquete->borrar();
+    return fallar(FalloEnvio::demasiado_grande, kMensajeLimite);
   }
   PaqueteMetadata metadatos;
   metadatos.id = id_paquete;
@@ -101,14 +119,15 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   metadatos.expira_en = hora_iso_utc(momento + std::chrono::hours(horas_expiracion));
 
   // 6. Upload; on failure the package stays on disk and nothing is recorded.
-  if (!supabase.subir_archivo_cifrado(id_paquete, *ruta_paquete, progreso, cancelacion)) {
-    if (cancelada(cancelacion)) return cancelar(ruta_paquete);
+  if (!supabase.subir_archivo_cifrado(id_paquete, paquete->ruta_contenido(), progreso,
+                                      cancelacion)) {
+    if (cancelada(cancelacion)) return cancelar(&*paquete);
     return fallar(FalloEnvio::subida, supabase.ultimo_error());
   }
   // A cancel that came as the last bytes went in: the object goes again before any record.
   if (cancelada(cancelacion)) {
     (void)supabase.borrar_archivo(id_paquete);
-    return cancelar(ruta_paquete);
+    return cancelar(&*paquete);
   }
 
   // 7. Metadata row. Without it the ID and key lead nowhere, so a refusal fails the send; the
@@ -129,11 +148,12 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
                                e.what());
   }
 
-  std::string muestra = muestra_auditoria(*ruta_paquete);
+  std::string muestra = muestra_auditoria(*paquete);
 
-  if (!fs::remove(*ruta_paquete, ec) || ec) {
-    resultado.avisos.push_back("No se pudo borrar el paquete cifrado local (" + *ruta_paquete +
-                               "): " + (ec ? ec.message() : "ya no existía"));
+  // Only this send's package is removed; what another send has put under the name stays.
+  if (const std::error_code borrado = paquete->borrar()) {
+    resultado.avisos.push_back("No se pudo borrar el paquete cifrado local (" + paquete->ruta() +
+                               "): " + borrado.message());
   }
 
   resultado.datos = DatosEnvio{id_paquete, llave, std::move(muestra)};

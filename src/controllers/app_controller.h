@@ -6,20 +6,25 @@
 #include "services/supabase_service.h"
 #include "services/vault_service.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velquin {
 
+// The largest file a send takes: 1 GiB.
+inline constexpr std::uint64_t LIMITE_BYTES = std::uint64_t{1} << 30;
+
 // Where a send stopped, for the message the user sees.
 enum class FalloEnvio {
   ninguno,
-  sellado,          // the file could not be sealed
-  lectura_paquete,  // the sealed package's size could not be read
-  subida,           // the upload was refused or failed
-  registro,         // the metadata row was refused or failed
-  cancelado,        // stopped on request: nothing kept here or on the server
+  demasiado_grande,  // the file is larger than LIMITE_BYTES; nothing was sealed
+  sellado,           // the file could not be sealed
+  lectura_paquete,   // the sealed package's size could not be read
+  subida,            // the upload was refused or failed
+  registro,          // the metadata row was refused or failed
+  cancelado,         // stopped on request: nothing kept here or on the server
 };
 
 struct DatosEnvio {

@@ -1,5 +1,7 @@
 #include "core/crypto_manager.h"
 
+#include "core/paquete_en_disco.h"
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -111,27 +113,6 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-// A file descriptor closed on destruction unless close() already reported on it.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  // Closes now and returns close()'s errno, or 0.
-  int close() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // O_NONBLOCK was only needed to open without waiting; plain blocking I/O from here on.
 void clear_nonblock(int fd) {
@@ -319,10 +300,10 @@ class SealPipeline {
   std::thread writer_;
 };
 
-enum class Resultado { kSellado, kNoEncontrado };
-
-Resultado sellar(const std::string& ruta_archivo, const std::string& password,
-                 const std::string& ruta_paquete) {
+// Steps 1 to 6 of a sealing. Nothing when the file does not exist; throws SealError or
+// PaqueteError on any other failure, leaving no partial package behind.
+std::optional<PaqueteSellado> sellar(const std::string& ruta_archivo, const std::string& password,
+                                     const std::string& ruta_paquete) {
   // Step 1: key, cipher and nonce, before looking at the file.
   AesKey key;
   derive_key(password, key);
@@ -342,9 +323,9 @@ Resultado sellar(const std::string& ruta_archivo, const std::string& password,
 
   // Step 2: the file must exist. O_NONBLOCK keeps a FIFO from blocking the open; anything but
   // a regular file is refused before it is read.
-  Fd in(::open(ruta_archivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (in.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Resultado::kNoEncontrado;
+  DescriptorUnico in(::open(ruta_archivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     fail_errno("no se pudo abrir el archivo", errno);
   }
   struct stat in_st {};
@@ -353,23 +334,13 @@ Resultado sellar(const std::string& ruta_archivo, const std::string& password,
   if (!S_ISREG(in_st.st_mode)) throw SealError("la ruta no es un archivo regular");
   clear_nonblock(in.get());
 
-  // The package replaces whatever regular file has its name. It is truncated only after
-  // checking that it is not the file being sealed under another name.
-  Fd out(
-      ::open(ruta_paquete.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
-  if (out.get() < 0) fail_errno("no se pudo crear el paquete", errno);
-  struct stat out_st {};
-  if (::fstat(out.get(), &out_st) != 0) fail_errno("no se pudo consultar el paquete", errno);
-  if (!S_ISREG(out_st.st_mode)) throw SealError("el destino del paquete no es un archivo regular");
-  if (out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
-    throw SealError("el destino del paquete es el propio archivo");
-  }
-  if (::ftruncate(out.get(), 0) != 0) fail_errno("no se pudo vaciar el paquete", errno);
-  clear_nonblock(out.get());
+  // The package is written into a new file of this sealing's own; whatever has the package's
+  // name (an old package, a link, another send's package) is only replaced once it is done.
+  PaqueteEnCurso out(ruta_paquete);
 
   // Steps 3 to 5, streamed: nonce, then each chunk encrypted in place, then the tag.
-  write_all(out.get(), nonce.data(), nonce.size());
-  SealPipeline(in.get(), out.get(), ctx.get()).run();
+  write_all(out.fd(), nonce.data(), nonce.size());
+  SealPipeline(in.get(), out.fd(), ctx.get()).run();
   int tail = 0;
   std::array<unsigned char, kTagBytes> tag{};
   if (EVP_EncryptFinal_ex(ctx.get(), tag.data(), &tail) != 1 || tail != 0 ||
@@ -377,10 +348,8 @@ Resultado sellar(const std::string& ruta_archivo, const std::string& password,
                           tag.data()) != 1) {
     fail_openssl("falló el cifrado AES-256-GCM");
   }
-  write_all(out.get(), tag.data(), tag.size());
-  // Some file systems report a failed write only when the file is closed.
-  if (const int err = out.close(); err != 0) fail_errno("no se pudo cerrar el paquete", err);
-  return Resultado::kSellado;
+  write_all(out.fd(), tag.data(), tag.size());
+  return out.colocar();
 }
 
 void imprimir_error(std::string_view descripcion) {
@@ -389,16 +358,16 @@ void imprimir_error(std::string_view descripcion) {
 
 }  // namespace
 
-std::optional<std::string> CryptoManager::cifrar_archivo(const std::string& ruta_archivo,
-                                                         const std::string& password) const {
+std::optional<PaqueteSellado> CryptoManager::sellar_archivo(const std::string& ruta_archivo,
+                                                            const std::string& password) const {
   try {
-    const std::string ruta_paquete = ruta_archivo + ".vqn";
-    if (sellar(ruta_archivo, password, ruta_paquete) == Resultado::kNoEncontrado) {
+    std::optional<PaqueteSellado> paquete = sellar(ruta_archivo, password, ruta_archivo + ".vqn");
+    if (!paquete) {
       std::cout << "Error: Archivo no encontrado en " << ruta_archivo << std::endl;
       return std::nullopt;
     }
     std::cout << "Cifrado AES-256 completado en memoria local." << std::endl;
-    return ruta_paquete;
+    return paquete;
   } catch (const std::bad_alloc&) {
     imprimir_error("memoria insuficiente");
   } catch (const std::exception& e) {
@@ -407,6 +376,13 @@ std::optional<std::string> CryptoManager::cifrar_archivo(const std::string& ruta
     imprimir_error("error desconocido");
   }
   return std::nullopt;
+}
+
+std::optional<std::string> CryptoManager::cifrar_archivo(const std::string& ruta_archivo,
+                                                         const std::string& password) const {
+  std::optional<PaqueteSellado> paquete = sellar_archivo(ruta_archivo, password);
+  if (!paquete) return std::nullopt;
+  return paquete->ruta();
 }
 
 }  // namespace velquin

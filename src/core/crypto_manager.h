@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "core/paquete_en_disco.h"
+
 namespace velquin {
 
 // Seals one local file into a package beside it (same path with ".vqn" appended):
@@ -10,12 +12,18 @@ namespace velquin {
 // The AES key is the access key padded with spaces to 32 characters, first 32 characters,
 // UTF-8 encoded; it must come to exactly 32 bytes.
 // The file is streamed through a fixed-size buffer, so memory stays flat whatever its size.
+// The package is written into a partial file of its own and takes its name only once complete,
+// replacing (never writing through) whatever had that name; a failed sealing leaves nothing.
 class CryptoManager {
  public:
   CryptoManager() = default;
 
-  // Returns the package path, or nothing after printing one line that says why.
+  // Returns the package, still held open, or nothing after printing one line that says why.
   // Never throws.
+  [[nodiscard]] std::optional<PaqueteSellado> sellar_archivo(const std::string& ruta_archivo,
+                                                             const std::string& password) const;
+
+  // As sellar_archivo, returning the package path only. Never throws.
   [[nodiscard]] std::optional<std::string> cifrar_archivo(const std::string& ruta_archivo,
                                                           const std::string& password) const;
 };

@@ -43,6 +43,9 @@ using namespace material;
 QString mensaje_fallo(const ResultadoEnvio& r) {
   QString paso;
   switch (r.fallo) {
+    case FalloEnvio::demasiado_grande:
+      paso = QStringLiteral("Vaya, el archivo es demasiado grande");
+      break;
     case FalloEnvio::sellado:
       paso = QStringLiteral("Vaya, no se ha podido blindar el archivo");
       break;
@@ -239,8 +242,13 @@ class Transferencia : public QObject {
         panel_.page.notificar(
             QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
       }
-    } else if (r.fallo == FalloEnvio::cancelado) {
+    } else if (r.fallo == FalloEnvio::cancelado && r.avisos.empty()) {
       panel_.page.notificar(QStringLiteral("Envío cancelado. No se ha guardado nada."), GREY_800);
+    } else if (r.fallo == FalloEnvio::cancelado) {
+      QStringList partes;
+      for (const auto& a : r.avisos) partes << QString::fromStdString(a);
+      panel_.page.notificar(
+          QStringLiteral("Envío cancelado, pero: ") + partes.join(QStringLiteral(" ")), AMBER);
     } else {
       panel_.page.notificar(mensaje_fallo(r), RED);
     }

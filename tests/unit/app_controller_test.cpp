@@ -8,7 +8,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <latch>
+#include <memory>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "core/base64.h"
 #include "core/secure_random.h"
@@ -24,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using CaptureStdoutGuard = test::CaptureStdout;
 
 const std::string kBucket = "archivos-cifrados";
 const std::string kTable = "archivos_seguros";
@@ -244,8 +250,8 @@ TEST_F(AppControllerTest, LocalFailuresAfterTheUploadBecomeWarnings) {
   fs::remove("boveda_local.db");
   fs::create_directory("boveda_local.db");
   fs::create_directory("boveda_local.db/x");
-  // ...and once the upload is done, something else stands where the package was, so it can be
-  // neither read for the sample nor deleted.
+  // ...and once the upload is done, something else stands where the package was. The send
+  // still samples its own package, and leaves the stranger alone.
   const auto replace_package = [&](std::uint64_t sent, std::uint64_t total) {
     if (sent == total && fs::is_regular_file(package)) {
       fs::remove(package);
@@ -255,12 +261,108 @@ TEST_F(AppControllerTest, LocalFailuresAfterTheUploadBecomeWarnings) {
 
   const ResultadoEnvio r = controller.enviar_archivo(path, 24, replace_package);
   ASSERT_TRUE(r.ok()) << r.detalle;
-  EXPECT_EQ(r.datos->muestra_auditoria, "Error al leer la muestra cifrada.");
-  ASSERT_EQ(r.avisos.size(), 2u);
+  const auto stored = backend().object_bytes(kBucket, r.datos->id_paquete);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(r.datos->muestra_auditoria, base64_encode(stored->substr(0, 512)));
+  ASSERT_EQ(r.avisos.size(), 1u);
   EXPECT_THAT(r.avisos[0], HasSubstr("historial"));
-  EXPECT_THAT(r.avisos[1], HasSubstr("borrar el paquete"));
   EXPECT_TRUE(row(r.datos->id_paquete).has_value());
-  EXPECT_TRUE(backend().object_bytes(kBucket, r.datos->id_paquete).has_value());
+  EXPECT_TRUE(fs::is_directory(fs::path(package) / "x"));
+}
+
+// Every send of one file owns its package: sends that overlap in time (free threads, and one
+// forced into the middle of another's upload) all store packages that open with their keys,
+// and none of them leaves a package or a partial file behind.
+TEST_F(AppControllerTest, ConcurrentSendsOfOneFileAllStorePackagesThatOpen) {
+  const std::string original = random_bytes(3 << 20);
+  const std::string path = source_file("compartido.bin", original);
+  const auto check = [&](const std::vector<ResultadoEnvio>& results) {
+    for (const ResultadoEnvio& r : results) {
+      ASSERT_TRUE(r.ok()) << r.detalle;
+      EXPECT_THAT(r.avisos, IsEmpty());
+      const auto stored = backend().object_bytes(kBucket, r.datos->id_paquete);
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(test::open_package(*stored, test::ascii_aes_key(r.datos->llave_acceso)), original);
+      EXPECT_EQ(r.datos->muestra_auditoria, base64_encode(stored->substr(0, 512)));
+    }
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(fs::path(path).parent_path())) {
+      left.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::set<std::string>{"compartido.bin"});
+  };
+
+  for (const std::size_t n : {2u, 3u}) {
+    SCOPED_TRACE(std::to_string(n) + " sends");
+    std::vector<std::unique_ptr<AppController>> controllers;
+    for (std::size_t i = 0; i < n; ++i)
+      controllers.push_back(std::make_unique<AppController>(sesion_));
+
+    {
+      SCOPED_TRACE("threads started together");
+      std::vector<ResultadoEnvio> results(n);
+      std::latch start(static_cast<std::ptrdiff_t>(n));
+      std::vector<std::thread> threads;
+      for (std::size_t i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          results[i] = controllers[i]->enviar_archivo(path, 24);
+        });
+      }
+      for (auto& t : threads) t.join();
+      check(results);
+    }
+    {
+      SCOPED_TRACE("each send started during the previous one's upload");
+      std::vector<ResultadoEnvio> results(n);
+      std::function<void(std::size_t)> send = [&](std::size_t i) {
+        bool next_started = false;
+        results[i] = controllers[i]->enviar_archivo(
+            path, 24, [&, i](std::uint64_t sent, std::uint64_t total) {
+              if (i + 1 < n && !next_started && sent > 0 && sent < total) {
+                next_started = true;
+                send(i + 1);
+              }
+            });
+        EXPECT_TRUE(i + 1 == n || next_started) << "send " << i << " never saw its upload midway";
+      };
+      send(0);
+      check(results);
+    }
+  }
+}
+
+// A link planted under the package's name is replaced, never written through.
+TEST_F(AppControllerTest, ALinkAtThePackagePathLeavesItsTargetUnchanged) {
+  AppController controller(sesion_);
+  const std::string victim = dir_.file("importante.txt");
+  test::write_file(victim, "no me borres");
+  const std::string path = source_file("datos.bin", random_bytes(5000));
+  fs::create_symlink(victim, path + ".vqn");
+
+  const ResultadoEnvio r = controller.enviar_archivo(path, 24);
+  ASSERT_TRUE(r.ok()) << r.detalle;
+  EXPECT_EQ(test::read_file(victim), "no me borres");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".vqn")));
+}
+
+// The controller keeps the size limit itself: a larger file is refused before anything is read
+// or sent (sparse files, so nothing large is written).
+TEST_F(AppControllerTest, FilesOverTheLimitAreRefusedBeforeSealing) {
+  AppController controller(sesion_);
+  for (const std::uint64_t size : {LIMITE_BYTES + 1, LIMITE_BYTES + (1u << 20)}) {
+    SCOPED_TRACE(size);
+    const std::string path = source_file("enorme.bin", "");
+    fs::resize_file(path, size);
+    CaptureStdoutGuard quiet;
+    const ResultadoEnvio r = controller.enviar_archivo(path, 24);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.fallo, FalloEnvio::demasiado_grande);
+    EXPECT_THAT(r.detalle, HasSubstr("1 GB"));
+    EXPECT_FALSE(fs::exists(path + ".vqn"));
+    EXPECT_TRUE(backend().requests().empty());
+    EXPECT_THAT(quiet.stop(), IsEmpty()) << "the sealer was not even asked";
+  }
 }
 
 TEST_F(AppControllerTest, SignInHandsOverASessionThatCanSend) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +11,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,13 @@ Sealed seal(const std::string& path, const std::string& password) {
   EXPECT_NO_THROW(r.path = CryptoManager().cifrar_archivo(path, password));
   r.out = capture.stop();
   return r;
+}
+
+// The names in a folder.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
 }
 
 class CryptoManagerTest : public ::testing::Test {
@@ -238,22 +249,14 @@ TEST_F(CryptoManagerTest, FifoIsRefusedAtOnce) {
 }
 
 TEST_F(CryptoManagerTest, FailuresToReadOrWriteGetTheGeneralErrorLine) {
-  // A package name held by a directory cannot be created.
+  // A package name held by a directory cannot be replaced.
   const std::string blocked = dir_.file("c.txt");
   write_file(blocked, "abc");
   fs::create_directory(blocked + ".vqn");
   Sealed r = seal(blocked, kKey);
   EXPECT_FALSE(r.path);
   EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
-
-  // A package name that is a link to the file itself must not destroy the file.
-  const std::string self = dir_.file("d.txt");
-  write_file(self, "no me borres");
-  fs::create_symlink(self, self + ".vqn");
-  r = seal(self, kKey);
-  EXPECT_FALSE(r.path);
-  EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
-  EXPECT_EQ(read_file(self), "no me borres");
+  EXPECT_TRUE(fs::is_directory(blocked + ".vqn"));
 
   // A regular file whose reading fails: this process's memory at address 0 gives EIO.
   const std::string mem = dir_.file("mem");
@@ -261,14 +264,100 @@ TEST_F(CryptoManagerTest, FailuresToReadOrWriteGetTheGeneralErrorLine) {
   r = seal(mem, kKey);
   EXPECT_FALSE(r.path);
   EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+
+  // Neither failure leaves a package or a partial file behind.
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"c.txt", "c.txt.vqn", "mem"}));
+}
+
+// A link under the package's name is replaced by the package; what it points at is untouched,
+// whether that is the chosen file itself or any other file.
+TEST_F(CryptoManagerTest, ALinkAtThePackagePathIsReplacedNotWrittenThrough) {
+  const std::string victim = dir_.file("ajeno.txt");
+  write_file(victim, "no me borres");
+  for (const bool to_itself : {true, false}) {
+    SCOPED_TRACE(to_itself ? "link to the chosen file" : "link to another file");
+    const std::string file = dir_.file(to_itself ? "propio.txt" : "otro.txt");
+    write_file(file, "contenido");
+    fs::create_symlink(to_itself ? file : victim, file + ".vqn");
+
+    const Sealed r = seal(file, kKey);
+    ASSERT_EQ(r.path, file + ".vqn") << r.out;
+    EXPECT_FALSE(fs::is_symlink(*r.path));
+    EXPECT_EQ(open_package(read_file(*r.path), test::ascii_aes_key(kKey)), "contenido");
+    EXPECT_EQ(read_file(file), "contenido");
+    EXPECT_EQ(read_file(victim), "no me borres");
+  }
+}
+
+// The held package is the one this sealing wrote, whatever later takes its name.
+TEST_F(CryptoManagerTest, TheHeldPackageOutlivesItsName) {
+  const std::string file = dir_.file("e.bin");
+  const std::string plain = random_bytes(5000, 5);
+  write_file(file, plain);
+  std::optional<PaqueteSellado> first;
+  {
+    CaptureStdout capture;
+    first = CryptoManager().sellar_archivo(file, kKey);
+  }
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->sigue_en_su_ruta());
+  const Sealed second = seal(file, "Zz9yXx8wVv7uTt6s");  // another send of the same file
+  ASSERT_TRUE(second.path);
+  EXPECT_FALSE(first->sigue_en_su_ruta());
+
+  EXPECT_EQ(open_package(read_file(first->ruta_contenido()), test::ascii_aes_key(kKey)), plain);
+  std::error_code ec;
+  EXPECT_EQ(first->tamano(ec), plain.size() + 28);
+  EXPECT_EQ(first->leer_inicio(512), read_file(first->ruta_contenido()).substr(0, 512));
+  // Removing the first package leaves the second one's name alone.
+  EXPECT_FALSE(first->borrar());
+  EXPECT_EQ(open_package(read_file(file + ".vqn"), test::ascii_aes_key("Zz9yXx8wVv7uTt6s")), plain);
+}
+
+// Partial files that no sealing holds (a killed process) are removed by the next sealing of the
+// same file; one still being written, other files' and anything that is not a plain file stay.
+TEST_F(CryptoManagerTest, TheNextSealingRemovesLeftoversOfKilledOnes) {
+  const std::string file = dir_.file("f.txt");
+  write_file(file, "contenido");
+  const std::string prefix = prefijo_parcial("f.txt.vqn");
+  ASSERT_EQ(prefix.find(".vqn.parcial-"), prefix.size() - 13);
+  const std::string dead = dir_.file(prefix + "Dead0001");
+  const std::string alive = dir_.file(prefix + "Alive002");
+  const std::string not_a_file = dir_.file(prefix + "Dir00003");
+  const std::string other = dir_.file(prefijo_parcial("g.txt.vqn") + "Other004");
+  for (const auto& p : {dead, alive, other}) write_file(p, std::string(100, 'x'));
+  fs::create_directory(not_a_file);
+  const int lock = ::open(alive.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // as a sealing in progress holds it
+
+  ASSERT_TRUE(seal(file, kKey).path);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::is_directory(not_a_file));
+
+  ::close(lock);  // its sealing ended without cleaning up
+  ASSERT_TRUE(seal(file, kKey).path);
+  EXPECT_FALSE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+// A package name near the longest a file name can be still gets a partial file name that fits.
+TEST_F(CryptoManagerTest, LongNamesStillSeal) {
+  const std::string file = dir_.file(std::string(251, 'n'));  // package name: 255 bytes
+  write_file(file, "contenido");
+  const Sealed r = seal(file, kKey);
+  ASSERT_EQ(r.path, file + ".vqn") << r.out;
+  EXPECT_EQ(names_in(dir_.path()).size(), 2u);
 }
 
 // A disk that fills up while the package is written, played by a file-size limit in a child
 // process (the limit applies to the whole process).
-TEST_F(CryptoManagerTest, FailedWriteNeverReportsSuccess) {
+TEST_F(CryptoManagerTest, FailedWriteNeverReportsSuccessAndLeavesNothing) {
   const std::string file = dir_.file("grande.bin");
   write_file(file, random_bytes(3 * kChunk, 3));
-  const std::string out_file = dir_.file("salida.txt");
+  const std::string out_file = fs::temp_directory_path() / ("salida-" + nuevo_uuid_v4());
 
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -287,7 +376,35 @@ TEST_F(CryptoManagerTest, FailedWriteNeverReportsSuccess) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a write past the limit was reported as success";
-  EXPECT_TRUE(is_general_error_line(read_file(out_file))) << read_file(out_file);
+  const std::string out = read_file(out_file);
+  fs::remove(out_file);
+  EXPECT_TRUE(is_general_error_line(out)) << out;
+  EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"grande.bin"});
+}
+
+// The same on a real full file system: a small tmpfs, where the system allows mounting one.
+TEST_F(CryptoManagerTest, AFullFileSystemLeavesNoPackage) {
+  const std::string mnt = dir_.file("pequeno");
+  fs::create_directory(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  const std::string file = mnt + "/datos.bin";
+  write_file(file, random_bytes(3 * kChunk, 9));  // fits, its package does not
+  const Sealed r = seal(file, kKey);
+  EXPECT_FALSE(r.path);
+  EXPECT_TRUE(is_general_error_line(r.out)) << r.out;
+  EXPECT_NE(r.out.find(std::strerror(ENOSPC)), std::string::npos) << r.out;
+  EXPECT_EQ(names_in(mnt), std::set<std::string>{"datos.bin"});
+
+  // With the space back, the same file seals.
+  fs::resize_file(file, kChunk);
+  EXPECT_TRUE(seal(file, kKey).path);
 }
 
 // The receiving site opens packages with the browser's AES-GCM; Node's WebCrypto is the same

@@ -1,0 +1,87 @@
+// The receiving page under /recibir/: the static files of web/ and a config.js generated for
+// this backend, so that the page reads and claims packages here, on its own origin.
+
+#include "backend_internal.h"
+
+#include <fstream>
+#include <sstream>
+
+#ifndef VELQUIN_WEB_DIR
+#define VELQUIN_WEB_DIR ""
+#endif
+
+namespace velquin::backend {
+namespace fs = std::filesystem;
+namespace {
+
+// The page's own files only: one flat directory, plain names, three kinds.
+const char* content_type_for(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return nullptr;
+  for (std::size_t i = 0; i < dot; ++i) {
+    const char c = name[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return nullptr;
+  }
+  const std::string ext = name.substr(dot + 1);
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "js") return "text/javascript; charset=utf-8";
+  return nullptr;
+}
+
+void page_headers(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("X-Frame-Options", "DENY");
+}
+
+void not_found(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("No encontrado\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+void LocalBackend::Impl::add_web_routes() {
+  const fs::path dir = opt.web_dir.empty() ? fs::path(VELQUIN_WEB_DIR) : opt.web_dir;
+
+  server->Get("/recibir", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/recibir/");
+    record(req, res, false);
+  });
+  server->Get(R"(/recibir/(.*))", [this, dir](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1].str().empty() ? "index.html" : req.matches[1].str();
+    page_headers(res);
+    if (name == "config.js") {
+      // The project key is the public client key, the same one a hosted page ships.
+      const std::string text = "export const SUPABASE_URL = " + json(base_url(req)).dump() +
+                               ";\nexport const SUPABASE_KEY = " + json(opt.project_key).dump() +
+                               ";\n";
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(text, "text/javascript; charset=utf-8");
+      record(req, res, false);
+      return;
+    }
+    const char* type = content_type_for(name);
+    std::error_code ec;
+    if (!type || dir.empty() || !fs::is_regular_file(dir / name, ec)) {
+      not_found(res);
+      record(req, res, false);
+      return;
+    }
+    std::ifstream in(dir / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      res.status = 500;
+      res.set_content("No se pudo leer la página\n", "text/plain; charset=utf-8");
+    } else {
+      res.set_content(text.str(), type);
+    }
+    record(req, res, false);
+  });
+}
+
+}  // namespace velquin::backend

@@ -1,0 +1,129 @@
+#pragma once
+
+// The sealed package's life on disk. A sealing writes into a partial file of its own, created
+// exclusively beside the chosen file ("<name>.vqn.parcial-XXXXXXXX", never followed through a
+// link, locked while it is written), and only a finished package takes the name "<name>.vqn".
+// The finished package stays open, so a send reads and uploads exactly the bytes it sealed even
+// when another send of the same file has since put its own package under that name.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace velquin {
+
+// A failure on the package's file, with a one-line Spanish description.
+class PaqueteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A descriptor closed on destruction.
+class DescriptorUnico {
+ public:
+  DescriptorUnico() noexcept = default;
+  explicit DescriptorUnico(int fd) noexcept : fd_(fd) {}
+  ~DescriptorUnico() { reset(); }
+  DescriptorUnico(DescriptorUnico&& other) noexcept : fd_(other.release()) {}
+  DescriptorUnico& operator=(DescriptorUnico&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  DescriptorUnico(const DescriptorUnico&) = delete;
+  DescriptorUnico& operator=(const DescriptorUnico&) = delete;
+
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// A finished package under "<name>.vqn", held open by this process.
+class PaqueteSellado {
+ public:
+  PaqueteSellado(std::string ruta, DescriptorUnico dir, std::string nombre, DescriptorUnico fd,
+                 dev_t dev, ino_t ino) noexcept;
+  PaqueteSellado(PaqueteSellado&&) noexcept = default;
+  PaqueteSellado& operator=(PaqueteSellado&&) noexcept = default;
+  PaqueteSellado(const PaqueteSellado&) = delete;
+  PaqueteSellado& operator=(const PaqueteSellado&) = delete;
+  // Closes the package; once its name is gone, on a thread of its own (see cerrar_aparte).
+  ~PaqueteSellado();
+
+  // "<file>.vqn", as built from the chosen file's path.
+  [[nodiscard]] const std::string& ruta() const noexcept { return ruta_; }
+  // The descriptor of the package's bytes (read and write).
+  [[nodiscard]] int fd() const noexcept { return fd_.get(); }
+  // A path that opens these very bytes, whatever lies under ruta() by then (ruta() itself
+  // where /proc is not mounted).
+  [[nodiscard]] std::string ruta_contenido() const;
+  // Size in bytes of the held package.
+  [[nodiscard]] std::uint64_t tamano(std::error_code& ec) const;
+  // Up to n bytes from the start of the held package; nothing when reading fails.
+  [[nodiscard]] std::optional<std::string> leer_inicio(std::size_t n) const;
+  // True while ruta() still names this package.
+  [[nodiscard]] bool sigue_en_su_ruta() const;
+  // Removes ruta() when it still names this package; leaves whatever else stands there now
+  // alone. Returns the error of a removal that failed.
+  [[nodiscard]] std::error_code borrar();
+
+ private:
+  std::string ruta_;
+  DescriptorUnico dir_;  // the folder, so a renamed or replaced path never misleads the removal
+  std::string nombre_;
+  DescriptorUnico fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool sin_nombre_ = false;  // borrar() found or left the package without a name
+};
+
+// The partial file a sealing writes into. Removed on destruction unless it was made the
+// package by colocar().
+class PaqueteEnCurso {
+ public:
+  // ruta_paquete is "<file>.vqn". First removes partial files of earlier sealings of the same
+  // file that nobody holds any longer (a killed process), then creates a fresh one.
+  // Throws PaqueteError.
+  explicit PaqueteEnCurso(const std::string& ruta_paquete);
+  ~PaqueteEnCurso();
+  PaqueteEnCurso(const PaqueteEnCurso&) = delete;
+  PaqueteEnCurso& operator=(const PaqueteEnCurso&) = delete;
+
+  [[nodiscard]] int fd() const noexcept { return fd_.get(); }
+  [[nodiscard]] dev_t dev() const noexcept { return dev_; }
+  [[nodiscard]] ino_t ino() const noexcept { return ino_; }
+
+  // Gives the finished partial file the package's name, replacing an old package or a link
+  // there (never writing through it). Throws PaqueteError; the partial file is then removed.
+  [[nodiscard]] PaqueteSellado colocar();
+
+ private:
+  void quitar() noexcept;
+  void apartar_anterior() noexcept;
+
+  std::string ruta_paquete_;
+  DescriptorUnico dir_;
+  std::string nombre_paquete_;
+  std::string nombre_parcial_;
+  DescriptorUnico fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::thread liberador_;  // frees an old package set aside while this one is written
+};
+
+// The prefix that names partial files of the package "<name>.vqn" in its folder.
+[[nodiscard]] std::string prefijo_parcial(const std::string& nombre_paquete);
+
+}  // namespace velquin

@@ -1,0 +1,112 @@
+-- Checks of schema.sql, run by schema_test.sh as the database's superuser, switching to the
+-- hosted roles where a client would act. Any failed check stops the script with an error.
+\set ON_ERROR_STOP 1
+\set QUIET 1
+
+create function pg_temp.comprobar(cierto boolean, que text) returns void language plpgsql as $$
+begin
+  if cierto is distinct from true then raise exception 'FALLO: %', que; end if;
+end $$;
+
+-- Runs `sentencia` as the current role and expects the database to refuse it.
+create function pg_temp.rechazada(sentencia text, que text) returns void language plpgsql as $$
+begin
+  execute sentencia;
+  raise exception 'FALLO: aceptado: %', que;
+exception when insufficient_privilege then
+  null;
+end $$;
+
+create function pg_temp.reclamo(id uuid) returns json language sql as $$
+  select public.reclamar_paquete(id)
+$$;
+
+-- Packages: a (limit 1), b (limit 2), c (expired), d (never claimed).
+insert into public.archivos_seguros (id, tamano_bytes, creado_en, expira_en, limite_descargas)
+values ('aaaaaaaa-0000-4000-8000-000000000001', 128, now(), now() + interval '1 hour', 1),
+       ('bbbbbbbb-0000-4000-8000-000000000002', 128, now(), now() + interval '1 hour', 2),
+       ('cccccccc-0000-4000-8000-000000000003', 128, now() - interval '2 hours',
+        now() - interval '1 hour', 1),
+       ('dddddddd-0000-4000-8000-000000000004', 128, now(), now() + interval '1 hour', 1);
+insert into storage.buckets (id, name) values ('otro', 'otro');
+insert into storage.objects (bucket_id, name, owner)
+values ('archivos-cifrados', 'aaaaaaaa-0000-4000-8000-000000000001', gen_random_uuid()),
+       ('archivos-cifrados', 'dddddddd-0000-4000-8000-000000000004', gen_random_uuid()),
+       ('otro', 'aaaaaaaa-0000-4000-8000-000000000001', gen_random_uuid());
+
+\echo 'signed-in users write; the project key alone does not'
+set role authenticated;
+set request.jwt.claims = '{"sub":"5f0c8f4e-8a41-4d39-9d0e-0c7b1c2f9a10","role":"authenticated"}';
+insert into public.archivos_seguros (id, tamano_bytes, creado_en, expira_en)
+values ('eeeeeeee-0000-4000-8000-000000000005', 28, now(), now() + interval '1 hour');
+insert into storage.objects (bucket_id, name)
+values ('archivos-cifrados', 'eeeeeeee-0000-4000-8000-000000000005');
+select pg_temp.rechazada($$insert into storage.objects (bucket_id, name) values ('otro', 'x')$$,
+                         'subida de un usuario a otro bucket');
+select pg_temp.comprobar((select count(*) from public.archivos_seguros) = 0,
+                         'un usuario no lee filas');
+reset role;
+reset request.jwt.claims;
+
+set role anon;
+select pg_temp.rechazada($$insert into public.archivos_seguros (id, tamano_bytes, creado_en, expira_en)
+                           values (gen_random_uuid(), 28, now(), now())$$, 'fila con la clave sola');
+select pg_temp.rechazada($$insert into storage.objects (bucket_id, name)
+                           values ('archivos-cifrados', 'ffffffff-0000-4000-8000-000000000006')$$,
+                         'subida con la clave sola');
+
+\echo 'the project key alone reads no rows, no windows, no object before a claim'
+select pg_temp.comprobar((select count(*) from public.archivos_seguros) = 0, 'anon lee filas');
+update public.archivos_seguros set descargas_actuales = 0, estado = 'activo';
+delete from public.archivos_seguros;
+select pg_temp.rechazada('select * from velquin_interno.descargas_autorizadas',
+                         'anon lee las ventanas');
+select pg_temp.rechazada('select velquin_interno.caducar_paquetes()', 'anon ejecuta la caducidad');
+select pg_temp.comprobar((select count(*) from storage.objects) = 0, 'anon ve objetos sin reclamo');
+
+\echo 'claims: counted once, refused with their reason'
+select pg_temp.comprobar((pg_temp.reclamo('aaaaaaaa-0000-4000-8000-000000000001') ->> 'permitido')::boolean,
+                         'primer reclamo con límite 1');
+select pg_temp.comprobar(pg_temp.reclamo('aaaaaaaa-0000-4000-8000-000000000001') ->> 'motivo' = 'agotado',
+                         'segundo reclamo con límite 1');
+select pg_temp.comprobar((pg_temp.reclamo('bbbbbbbb-0000-4000-8000-000000000002') ->> 'permitido')::boolean,
+                         'primer reclamo con límite 2');
+select pg_temp.comprobar((pg_temp.reclamo('bbbbbbbb-0000-4000-8000-000000000002') ->> 'permitido')::boolean,
+                         'segundo reclamo con límite 2');
+select pg_temp.comprobar(pg_temp.reclamo('bbbbbbbb-0000-4000-8000-000000000002') ->> 'motivo' = 'agotado',
+                         'tercer reclamo con límite 2');
+select pg_temp.comprobar(pg_temp.reclamo('cccccccc-0000-4000-8000-000000000003') ->> 'motivo' = 'caducado',
+                         'reclamo caducado');
+select pg_temp.comprobar(pg_temp.reclamo('99999999-0000-4000-8000-000000000009') ->> 'motivo' = 'no_encontrado',
+                         'reclamo de un ID desconocido');
+select pg_temp.comprobar((pg_temp.reclamo('aaaaaaaa-0000-4000-8000-000000000001') ->> 'tamano_bytes') is null,
+                         'un rechazo no dice el tamaño');
+
+\echo 'a claim opens its own object, in its bucket only'
+select pg_temp.comprobar(
+  (select array_agg(bucket_id || '/' || name) from storage.objects)
+    = array['archivos-cifrados/aaaaaaaa-0000-4000-8000-000000000001'],
+  'anon ve exactamente el objeto reclamado');
+reset role;
+
+select pg_temp.comprobar(
+  (select array_agg(format('%s:%s:%s', left(id::text, 1), descargas_actuales, estado) order by id)
+     from public.archivos_seguros)
+    = array['a:1:agotado', 'b:2:agotado', 'c:0:caducado', 'd:0:activo', 'e:0:activo'],
+  'contadores y estados tras los reclamos');
+
+\echo 'the window closes'
+update velquin_interno.descargas_autorizadas set valido_hasta = now() - interval '1 second';
+set role anon;
+select pg_temp.comprobar((select count(*) from storage.objects) = 0, 'objeto visible tras la ventana');
+reset role;
+
+\echo 'the expiry job switches expired packages'
+update public.archivos_seguros set expira_en = now() - interval '1 minute'
+ where id = 'dddddddd-0000-4000-8000-000000000004';
+select velquin_interno.caducar_paquetes();
+select pg_temp.comprobar(
+  (select estado from public.archivos_seguros where id = 'dddddddd-0000-4000-8000-000000000004') = 'caducado',
+  'la caducidad cambia el estado');
+select pg_temp.comprobar((select count(*) from velquin_interno.descargas_autorizadas) = 0,
+                         'la caducidad borra las ventanas cerradas');

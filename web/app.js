@@ -1,0 +1,184 @@
+// The receiving page: ID and key in, the decrypted file out, saved under a name the user picks.
+
+import * as ajustes from "./config.js";
+import { ErrorApertura, descifrarPaquete, normalizarId, nombrePorDefecto, nombreSeguro }
+  from "./paquete.js";
+import { descargar, reclamar } from "./servidor.js";
+
+const MENSAJES = {
+  id_invalido: "El ID de seguimiento no es válido: debe tener la forma xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx.",
+  llave_vacia: "Escriba la llave maestra que le dio el remitente.",
+  llave_invalida: "La llave maestra no es válida: revise que la ha copiado completa.",
+  no_encontrado: "No existe ningún paquete con ese ID de seguimiento.",
+  caducado: "Este paquete ha caducado: su tiempo de vida terminó y ya no se puede descargar.",
+  agotado: "Este paquete ya se descargó las veces permitidas: ha alcanzado su límite de descargas.",
+  no_disponible: "Este paquete ya no está disponible.",
+  objeto_ausente: "El servidor no entregó el paquete: puede que se haya borrado o que el plazo para descargarlo haya terminado.",
+  llave_incorrecta: "Llave incorrecta o paquete dañado: no se pudo descifrar. Revise la llave y vuelva a pulsar el botón; el paquete descargado se conserva en esta página.",
+  red: "Error de red: no se pudo contactar con el servidor. Compruebe su conexión y vuelva a intentarlo.",
+  servidor: "El servidor respondió con un error inesperado. Vuelva a intentarlo más tarde.",
+  demasiado_grande: "El paquete es demasiado grande para abrirlo en este navegador (no hay memoria suficiente).",
+  sin_webcrypto: "Este navegador no puede descifrar aquí: abra la página desde una dirección https.",
+  sin_configurar: "La página no está configurada: falta la dirección o la clave del servidor en config.js.",
+  guardado_cancelado: "Guardado cancelado: no se ha descargado nada.",
+  guardado_fallido: "El archivo se descifró, pero el navegador no pudo guardarlo (puede ser demasiado grande para una descarga normal). Vuelva a pulsar el botón en los próximos minutos, o use un navegador con el diálogo «Guardar como» (Chrome o Edge de escritorio).",
+};
+
+const $ = (id) => document.getElementById(id);
+const campoId = $("id_paquete");
+const campoLlave = $("llave");
+const campoNombre = $("nombre_archivo");
+const boton = $("abrir");
+const mensaje = $("mensaje");
+
+// The package downloaded last, kept while its key is refused so that a corrected key opens
+// it without a second download (the server counted the first one already).
+let retenido = null; // { id, paquete: Uint8Array|null, lecturaHasta }
+
+function configuracion() {
+  const url = String(ajustes.SUPABASE_URL || "").replace(/\/+$/, "");
+  const key = String(ajustes.SUPABASE_KEY || "");
+  if (!/^https?:\/\/[^<>\s]+$/.test(url) || !key || key.includes("<")) return null;
+  return { url, key };
+}
+
+function mostrar(tipo, codigo, texto) {
+  mensaje.hidden = false;
+  mensaje.dataset.tipo = tipo;
+  mensaje.dataset.codigo = codigo;
+  mensaje.textContent = texto;
+}
+
+function mostrarError(e) {
+  const codigo = e instanceof ErrorApertura && MENSAJES[e.codigo] ? e.codigo : "servidor";
+  if (!(e instanceof ErrorApertura)) console.error(e);
+  mostrar(codigo === "guardado_cancelado" ? "aviso" : "error", codigo, MENSAJES[codigo]);
+}
+
+const formatoMB = new Intl.NumberFormat("es-ES", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const mb = (bytes) => `${formatoMB.format(bytes / 1048576)} MB`;
+
+function progreso(texto, fraccion) {
+  $("progreso").hidden = false;
+  $("progreso_texto").textContent = texto;
+  if (fraccion !== undefined) {
+    const pct = Math.round(Math.min(1, Math.max(0, fraccion)) * 100);
+    $("barra_relleno").style.width = `${pct}%`;
+    document.querySelector(".barra").setAttribute("aria-valuenow", String(pct));
+  }
+}
+
+// Where the file goes: a save dialog where the browser has one (asked first, while the click
+// still counts as the user's), otherwise a plain download under the chosen name.
+async function elegirDestino(nombre) {
+  if (typeof window.showSaveFilePicker !== "function") return { nombre, manejador: null };
+  try {
+    const manejador = await window.showSaveFilePicker({ suggestedName: nombre });
+    return { nombre: manejador.name || nombre, manejador };
+  } catch (e) {
+    if (e && e.name === "AbortError") throw new ErrorApertura("guardado_cancelado");
+    return { nombre, manejador: null };
+  }
+}
+
+async function guardar(destino, claro) {
+  if (destino.manejador) {
+    const escritura = await destino.manejador.createWritable();
+    try {
+      await escritura.write(claro);
+      await escritura.close();
+    } catch (e) {
+      await escritura.abort().catch(() => {});
+      throw new ErrorApertura("guardado_fallido", e && e.message);
+    }
+    return;
+  }
+  const blob = new Blob([claro], { type: "application/octet-stream" });
+  // The browser keeps blobs in a store of its own with a size limit; a blob it could not store
+  // cannot be read, and its download would fail without a word to the page.
+  if (blob.size > 0) {
+    try {
+      await blob.slice(blob.size - 1).arrayBuffer();
+    } catch (e) {
+      throw new ErrorApertura("guardado_fallido", e && e.message);
+    }
+  }
+  const url = URL.createObjectURL(blob);
+  const enlace = document.createElement("a");
+  enlace.href = url;
+  enlace.download = destino.nombre;
+  enlace.hidden = true;
+  document.body.append(enlace);
+  enlace.click();
+  enlace.remove();
+  // The download reads the blob after the click returns; let it go once it surely started.
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+async function obtenerPaquete(config, id) {
+  if (retenido && retenido.id === id && retenido.paquete) return retenido.paquete;
+  // A claim already counted for this ID still lets the object be read for a while: reuse it
+  // after a broken download instead of spending a second download.
+  let reclamo = retenido && retenido.id === id && retenido.lecturaHasta > Date.now() ? retenido : null;
+  if (!reclamo) {
+    progreso("Comprobando el paquete…", 0);
+    const r = await reclamar(config, id);
+    reclamo = { id, paquete: null, lecturaHasta: r.lecturaHasta, tamanoBytes: r.tamanoBytes };
+    retenido = reclamo;
+  }
+  const paquete = await descargar(config, id, reclamo.tamanoBytes || 0, (leidos, total) =>
+    progreso(`Descargando ${mb(leidos)} de ${mb(total)}`, total ? leidos / total : 0));
+  reclamo.paquete = paquete;
+  return paquete;
+}
+
+async function abrir(evento) {
+  evento.preventDefault();
+  mensaje.hidden = true;
+  const id = normalizarId(campoId.value);
+  if (!id) return mostrarError(new ErrorApertura("id_invalido"));
+  const llave = campoLlave.value.trim();
+  if (!llave) return mostrarError(new ErrorApertura("llave_vacia"));
+  const config = configuracion();
+  if (!config) return mostrarError(new ErrorApertura("sin_configurar"));
+  if (!globalThis.crypto || !globalThis.crypto.subtle) {
+    return mostrarError(new ErrorApertura("sin_webcrypto"));
+  }
+
+  boton.disabled = true;
+  try {
+    const destino = await elegirDestino(nombreSeguro(campoNombre.value, id));
+    let paquete = await obtenerPaquete(config, id);
+    progreso("Descifrando…", 1);
+    const claro = await descifrarPaquete(paquete, llave);
+    // The package is no longer needed: let it go before the saved copy is made, but keep the
+    // claim's read window, so that a failed save can be retried without a second claim.
+    paquete = null;
+    if (retenido) retenido.paquete = null;
+    progreso("Guardando…", 1);
+    await guardar(destino, claro);
+    retenido = null;
+    progreso(`Listo: ${mb(claro.length)}`, 1);
+    mostrar("ok", "guardado", `Paquete descifrado y guardado como «${destino.nombre}».`);
+  } catch (e) {
+    mostrarError(e);
+  } finally {
+    boton.disabled = false;
+  }
+}
+
+campoId.addEventListener("input", () => {
+  const id = normalizarId(campoId.value);
+  campoNombre.placeholder = nombrePorDefecto(id || "xxxxxxxx");
+});
+
+$("mostrar_llave").addEventListener("click", (e) => {
+  const visible = campoLlave.type === "password";
+  campoLlave.type = visible ? "text" : "password";
+  e.currentTarget.setAttribute("aria-pressed", String(visible));
+  e.currentTarget.textContent = visible ? "Ocultar" : "Mostrar";
+  e.currentTarget.setAttribute("aria-label", visible ? "Ocultar la llave" : "Mostrar la llave");
+});
+
+$("formulario").addEventListener("submit", abrir);
+document.documentElement.dataset.listo = "1";

@@ -1,0 +1,94 @@
+// The two calls a recipient makes: the claim, which the server checks and counts in one step
+// and which opens the package's object for a short while, and the download of that object.
+
+import { ErrorApertura } from "./paquete.js";
+
+const BUCKET = "archivos-cifrados";
+const FUNCION_RECLAMO = "reclamar_paquete";
+
+function cabeceras(config, extra = {}) {
+  return { apikey: config.key, Authorization: `Bearer ${config.key}`, ...extra };
+}
+
+async function peticion(url, opciones) {
+  try {
+    return await fetch(url, { ...opciones, cache: "no-store", credentials: "omit" });
+  } catch (e) {
+    throw new ErrorApertura("red", e && e.message);
+  }
+}
+
+// { tamanoBytes, lecturaHasta (ms) } when the server counted this download; ErrorApertura
+// with the server's reason ("no_encontrado", "caducado", "agotado", ...) otherwise.
+export async function reclamar(config, id) {
+  const r = await peticion(`${config.url}/rest/v1/rpc/${FUNCION_RECLAMO}`, {
+    method: "POST",
+    headers: cabeceras(config, { "Content-Type": "application/json" }),
+    body: JSON.stringify({ p_id: id }),
+  });
+  if (!r.ok) throw new ErrorApertura("servidor", `HTTP ${r.status}`);
+  let respuesta;
+  try {
+    respuesta = await r.json();
+  } catch (e) {
+    throw new ErrorApertura("servidor", "respuesta ilegible");
+  }
+  if (!respuesta || respuesta.permitido !== true) {
+    throw new ErrorApertura((respuesta && respuesta.motivo) || "servidor");
+  }
+  const hasta = Date.parse(respuesta.lectura_hasta);
+  return {
+    tamanoBytes: Number(respuesta.tamano_bytes),
+    lecturaHasta: Number.isFinite(hasta) ? hasta : Date.now(),
+  };
+}
+
+function reservar(bytes) {
+  try {
+    return new Uint8Array(bytes);
+  } catch (e) {
+    throw new ErrorApertura("demasiado_grande", e && e.message);
+  }
+}
+
+// The package's bytes, read into one buffer of the announced size. `alProgreso(leidos, total)`
+// follows the download.
+export async function descargar(config, id, tamanoEsperado, alProgreso = () => {}) {
+  const r = await peticion(`${config.url}/storage/v1/object/authenticated/${BUCKET}/${id}`, {
+    method: "GET",
+    headers: cabeceras(config),
+  });
+  if (!r.ok) {
+    // Storage answers 400 with the real code in the body; 404 is a missing or hidden object.
+    let codigo = String(r.status);
+    try {
+      codigo = String((await r.json()).statusCode || codigo);
+    } catch (e) {
+      /* a body that is not JSON: keep the HTTP status */
+    }
+    throw new ErrorApertura(codigo === "404" ? "objeto_ausente" : "servidor", `HTTP ${codigo}`);
+  }
+  const anunciado = Number(r.headers.get("Content-Length"));
+  const total = Number.isFinite(anunciado) && anunciado > 0 ? anunciado : tamanoEsperado;
+  let destino = reservar(total);
+  let leidos = 0;
+  const lector = r.body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await lector.read();
+      if (done) break;
+      if (leidos + value.length > destino.length) {
+        const mayor = reservar(Math.max(destino.length * 2, leidos + value.length));
+        mayor.set(destino.subarray(0, leidos));
+        destino = mayor;
+      }
+      destino.set(value, leidos);
+      leidos += value.length;
+      alProgreso(leidos, total);
+    }
+  } catch (e) {
+    if (e instanceof ErrorApertura) throw e;
+    throw new ErrorApertura("red", e && e.message);
+  }
+  return leidos === destino.length ? destino : destino.subarray(0, leidos);
+}
