@@ -224,13 +224,13 @@ int main(int argc, char** argv) {
   const auto package_size = fs::file_size(package, ec);
   const bool package_ok = !ec && package_size == bytes + 28;
 
-  std::printf("\n%-14s %10s %10s %16s %10s   %s\n", "", "wall s", "MB/s", "peak RSS MiB", "cpu s",
+  std::printf("\n%-16s %10s %10s %16s %10s   %s\n", "", "wall s", "MB/s", "peak RSS MiB", "cpu s",
               "wall of each run (s)");
   for (const auto& c : contestants) {
     const double s = median(c.seconds);
     std::string all;
     for (double x : c.seconds) all += (all.empty() ? "" : " ") + std::to_string(x).substr(0, 5);
-    std::printf("%-14s %10.3f %10.1f %16.1f %10.3f   %s%s\n", c.name, s, bytes / 1e6 / s,
+    std::printf("%-16s %10.3f %10.1f %16.1f %10.3f   %s%s\n", c.name, s, bytes / 1e6 / s,
                 c.max_rss_kib / 1024.0, median(c.cpu_seconds), all.c_str(),
                 c.ok ? "" : "  (FAILED)");
   }
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   std::printf("\nsealing / cp:            %.2fx (target at most 1.3x)\n", seal_s / cp_s);
   std::printf("sealing (replace) / cp:  %.2fx\n", median(contestants[2].seconds) / cp_s);
   for (std::size_t i = 3; i < contestants.size(); ++i) {
-    std::printf("sealing / %-14s %.2fx (target below 1x)\n", contestants[i].name,
+    std::printf("sealing / %-16s %.2fx (target below 1x)\n", contestants[i].name,
                 seal_s / median(contestants[i].seconds));
   }
   std::printf("sealing peak RSS: %.1f MiB (target at most 16 MiB)\n",

@@ -169,7 +169,6 @@ PaqueteEnCurso::PaqueteEnCurso(const std::string& ruta_paquete) : ruta_paquete_(
 
   const std::string prefijo = prefijo_parcial(nombre_paquete_);
   limpiar_restos(dir_.get(), prefijo);
-  apartar_anterior();
 
   for (int intento = 0; intento < kIntentos; ++intento) {
     const std::string nombre = prefijo + nueva_llave_acceso().substr(0, kLetrasAzar);
@@ -192,6 +191,7 @@ PaqueteEnCurso::PaqueteEnCurso(const std::string& ruta_paquete) : ruta_paquete_(
     fd_ = std::move(fd);
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    apartar_anterior();  // last: nothing after it may throw while its thread runs
     return;
   }
   throw PaqueteError("no se pudo crear el paquete: demasiados intentos");
