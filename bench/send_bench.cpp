@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,6 +37,7 @@
 #include "core/crypto_manager.h"
 #include "core/secure_random.h"
 #include "local_backend.h"
+#include "services/supabase_service.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -300,6 +303,77 @@ void print_row(const char* what, double seconds, long peak_kib, double mib) {
   std::printf("\n");
 }
 
+// ---- resumable against single request -----------------------------------------------------
+
+// Uploads the package once through the service, either in one request or through the
+// resumable endpoint, and prints the wall time of the upload alone.
+int child_upload(const std::string& package, const std::string& mode) {
+  velquin::Sesion sesion;
+  std::getline(std::cin, sesion.access_token);
+  std::getline(std::cin, sesion.refresh_token);
+  std::string expires;
+  std::getline(std::cin, expires);
+  sesion.expires_at = std::strtoll(expires.c_str(), nullptr, 10);
+  velquin::AjustesSupabase ajustes = velquin::AjustesSupabase::leer_ajustes();
+  if (mode == "single") ajustes.umbral_reanudable = std::numeric_limits<std::uint64_t>::max();
+  velquin::SupabaseService service(ajustes, sesion);
+  const std::string id = velquin::nuevo_uuid_v4();
+  const auto start = Clock::now();
+  if (!service.subir_archivo_cifrado(id, package)) {
+    std::cerr << "upload failed: " << service.ultimo_error() << "\n";
+    return 1;
+  }
+  const double t = seconds_since(start);
+  (void)service.borrar_archivo(id);  // the runs would otherwise fill the disk
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  const double cpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                     static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+  std::cout << "seconds=" << t << "\npeak_kib=" << own_peak_kib() << "\ncpu=" << cpu
+            << "\nswitches=" << self.ru_nvcsw << "\n";
+  return 0;
+}
+
+// Paired runs of the same package, the order alternating, dirty pages written out before each;
+// prints the medians and their ratio.
+bool compare_uploads(const std::string& self, const std::string& package, const std::string& url,
+                     const std::string& session_lines, double mib, int pairs) {
+  struct Figures {
+    std::vector<double> seconds, cpu, switches;
+    long peak_kib = 0;
+  };
+  Figures single, resumable;
+  for (int i = 0; i < pairs; ++i) {
+    const auto order =
+        i % 2 ? std::array{"resumable", "single"} : std::array{"single", "resumable"};
+    for (const char* mode : order) {
+      ::sync();
+      const Run r = run_process({self, "--child-upload", package, mode}, session_lines,
+                                {{"SUPABASE_URL", url}, {"SUPABASE_KEY", kProjectKey}});
+      if (r.exit_code != 0) {
+        std::fprintf(stderr, "the %s upload failed\n", mode);
+        return false;
+      }
+      Figures& f = std::strcmp(mode, "single") == 0 ? single : resumable;
+      f.seconds.push_back(std::stod(field(r.out, "seconds")));
+      f.cpu.push_back(std::stod(field(r.out, "cpu")));
+      f.switches.push_back(std::stod(field(r.out, "switches")));
+      f.peak_kib = std::max(f.peak_kib, std::strtol(field(r.out, "peak_kib").c_str(), nullptr, 10));
+    }
+  }
+  std::printf("upload of the sealed package by the service, %d paired runs (medians):\n", pairs);
+  for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"  single request", single},
+                                {"  resumable, 6 MiB chunks", resumable}}) {
+    print_row(name, median(f.seconds), f.peak_kib, mib);
+    std::printf("%-34s client CPU %.2f s, %.0f voluntary context switches\n", "", median(f.cpu),
+                median(f.switches));
+  }
+  const double ratio = median(resumable.seconds) / median(single.seconds);
+  std::printf("  resumable / single = %.3f (target <= 1.05: %s)\n", ratio,
+              ratio <= 1.05 ? "met" : "missed");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +381,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--child-seal") == 0) return child_seal(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "--child-send") == 0) return child_send(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "--child-backend") == 0) return child_backend(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "--child-upload") == 0)
+    return child_upload(argv[2], argv[3]);
 
   std::uint64_t size_mb = 1024;
   int runs = 5;
@@ -448,6 +524,14 @@ int main(int argc, char** argv) {
               ratio <= 1.0 ? "met" : "missed");
   std::printf("send (replace) / (seal + curl) = %.3f\n", median(replace_s) / median(sums));
   std::printf("send peak memory %.1f MiB\n", static_cast<double>(send_peak) / 1024.0);
+
+  // 4b. The service's own upload of one sealed package, in one request and resumable.
+  fs::remove(package);
+  ::sync();
+  if (run_process({self, "--child-seal", input.string()}, "").exit_code != 0 ||
+      !compare_uploads(self, package.string(), url, session_lines, mib, runs)) {
+    return 1;
+  }
 
   // 5. One more send under strace: how long the package's deletion and the history file's
   //    commit take inside it (only those calls are traced, through a seccomp filter).

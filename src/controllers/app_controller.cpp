@@ -54,13 +54,25 @@ ResultadoOperacion AppController::iniciar_sesion(const std::string& email, const
 }
 
 ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, int horas_expiracion,
-                                             const ProgresoSubida& progreso) {
+                                             const ProgresoSubida& progreso,
+                                             const Cancelacion* cancelacion) {
   ResultadoEnvio resultado;
   auto fallar = [&](FalloEnvio fallo, std::string detalle) {
     resultado.fallo = fallo;
     resultado.detalle = std::move(detalle);
     return resultado;
   };
+  // A cancelled send leaves no package behind (the server side is the upload's to undo).
+  auto cancelar = [&](PaqueteSellado* paquete) {
+    if (paquete) {
+      if (const std::error_code borrado = paquete->borrar()) {
+        resultado.avisos.push_back("No se pudo borrar el paquete cifrado local (" +
+                                   paquete->ruta() + "): " + borrado.message());
+      }
+    }
+    return fallar(FalloEnvio::cancelado, {});
+  };
+  if (cancelada(cancelacion)) return cancelar(nullptr);
 
   // 1-2. Package ID and access key, both from the secure random source.
   std::string id_paquete;
@@ -84,6 +96,7 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   // package under the same name meanwhile.
   std::optional<PaqueteSellado> paquete = crypto.sellar_archivo(ruta_original, llave);
   if (!paquete) return fallar(FalloEnvio::sellado, "No se pudo cifrar el archivo.");
+  if (cancelada(cancelacion)) return cancelar(&*paquete);
 
   // 4. One reading of the clock for every time value of this send.
   const Instante momento = ahora_utc();
@@ -106,9 +119,16 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   metadatos.expira_en = hora_iso_utc(momento + std::chrono::hours(horas_expiracion));
 
   // 6. Upload; on failure the package stays on disk and nothing is recorded.
-  if (!supabase.subir_archivo_cifrado(id_paquete, paquete->ruta_contenido(), progreso)) {
+  if (!supabase.subir_archivo_cifrado(id_paquete, paquete->ruta_contenido(), progreso,
+                                      cancelacion)) {
+    if (cancelada(cancelacion)) return cancelar(&*paquete);
     resultado.causa = supabase.ultima_causa();
     return fallar(FalloEnvio::subida, supabase.ultimo_error());
+  }
+  // A cancel that came as the last bytes went in: the object goes again before any record.
+  if (cancelada(cancelacion)) {
+    (void)supabase.borrar_archivo(id_paquete);
+    return cancelar(&*paquete);
   }
 
   // 7. Metadata row. Without it the ID and key lead nowhere, so a refusal fails the send; the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/crypto_manager.h"
+#include "services/cancelacion.h"
 #include "services/sesion.h"
 #include "services/supabase_service.h"
 #include "services/vault_service.h"
@@ -23,6 +24,7 @@ enum class FalloEnvio {
   lectura_paquete,   // the sealed package's size could not be read
   subida,            // the upload was refused or failed
   registro,          // the metadata row was refused or failed
+  cancelado,         // stopped on request: nothing kept here or on the server
 };
 
 struct DatosEnvio {
@@ -53,9 +55,12 @@ class AppController {
   [[nodiscard]] ResultadoOperacion registrar_usuario(const std::string& email,
                                                      const std::string& pwd);
   [[nodiscard]] ResultadoOperacion iniciar_sesion(const std::string& email, const std::string& pwd);
+  // A set `cancelacion` stops the send before its metadata row is written: the unfinished
+  // upload and the local package are removed and nothing is recorded.
   [[nodiscard]] ResultadoEnvio enviar_archivo(const std::string& ruta_original,
                                               int horas_expiracion = 24,
-                                              const ProgresoSubida& progreso = {});
+                                              const ProgresoSubida& progreso = {},
+                                              const Cancelacion* cancelacion = nullptr);
   [[nodiscard]] std::vector<EntradaHistorial> obtener_boveda() const;
   [[nodiscard]] bool vaciar_boveda();
 

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -67,13 +68,34 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
+// The body comes either from a FILE (a whole file by path) or from a range of a descriptor.
 struct ReadState {
-  std::FILE* file;
+  std::FILE* file = nullptr;
+  int fd = -1;
+  std::uint64_t next = 0;  // range: the next offset to read
+  std::uint64_t left = 0;  // range: bytes still to send
   int read_errno = 0;
 };
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<ReadState*>(user);
+  if (state->file == nullptr) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size * count, state->left));
+    if (want == 0) return 0;
+    ssize_t n = -1;
+    do {
+      n = ::pread(state->fd, buffer, want, static_cast<off_t>(state->next));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      // A file that shrank under us is as bad as a read error: the length was promised.
+      state->read_errno = n < 0 ? errno : EIO;
+      return CURL_READFUNC_ABORT;
+    }
+    state->next += static_cast<std::uint64_t>(n);
+    state->left -= static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
   const std::size_t n = std::fread(buffer, 1, size * count, state->file);
   if (n == 0 && std::ferror(state->file)) {
     state->read_errno = errno ? errno : EIO;
@@ -84,19 +106,38 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
 
 struct ProgressState {
   const ProgresoHttp* callback;
+  const std::function<bool()>* abort;
   curl_off_t last_sent = -1;
 };
 
 int report_progress(void* user, curl_off_t, curl_off_t, curl_off_t up_total, curl_off_t up_now) {
   auto* state = static_cast<ProgressState*>(user);
-  if (up_now == state->last_sent) return 0;
-  state->last_sent = up_now;
   try {
+    if (*state->abort && (*state->abort)()) return 1;
+    if (!*state->callback || up_now == state->last_sent) return 0;
+    state->last_sent = up_now;
     (*state->callback)(static_cast<std::uint64_t>(up_now), static_cast<std::uint64_t>(up_total));
   } catch (...) {
     return 1;  // an exception must not cross libcurl; abort the transfer instead
   }
   return 0;
+}
+
+// Keeps the header lines of the last reply (an interim "100 Continue" starts a new list).
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  const std::size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers->clear();
+  } else if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+    std::string value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string{} : value.substr(first);
+    headers->emplace_back(line.substr(0, colon), std::move(value));
+  }
+  return n;
 }
 
 std::string to_lower(std::string text) {
@@ -132,6 +173,14 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 }
 
 }  // namespace
+
+std::optional<std::string> HttpResponse::header(const std::string& name) const {
+  const std::string wanted = to_lower(name);
+  for (const auto& [n, v] : headers) {
+    if (to_lower(n) == wanted) return v;
+  }
+  return std::nullopt;
+}
 
 struct HttpClient::Impl {
   CurlPtr handle;
@@ -176,6 +225,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
     }
     file_size = static_cast<curl_off_t>(info.st_size);
   }
+  const bool range = !file && request.body_range.has_value();
+  if (range) file_size = static_cast<curl_off_t>(request.body_range->longitud);
 
   SlistPtr headers;
   auto add_header = [&](const std::string& line) {
@@ -189,8 +240,14 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   if (!has_header(request, "Expect")) add_header("Expect:");
 
   WriteState write_state{&response.body, options_.max_response_bytes};
-  ReadState read_state{file.get()};
-  ProgressState progress_state{&request.progreso};
+  ReadState read_state;
+  read_state.file = file.get();
+  if (range) {
+    read_state.fd = request.body_range->fd;
+    read_state.next = request.body_range->inicio;
+    read_state.left = request.body_range->longitud;
+  }
+  ProgressState progress_state{&request.progreso, &request.abortar};
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->error_buffer);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -212,11 +269,13 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &write_state);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
   const std::string method = request.method.empty() ? "GET" : request.method;
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (file) {
+  } else if (file || range) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, read_body);
     curl_easy_setopt(h, CURLOPT_READDATA, &read_state);
@@ -232,7 +291,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   if (method != "GET" && method != "POST" && method != "HEAD") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (request.progreso) {
+  if (request.progreso || request.abortar) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, report_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress_state);

@@ -18,6 +18,15 @@ namespace velquin {
 // Called during a body upload with the bytes sent so far and the total body size.
 using ProgresoHttp = std::function<void(std::uint64_t enviados, std::uint64_t total)>;
 
+// A body read from an open file descriptor: `longitud` bytes from `inicio`, read with pread in
+// small pieces (the descriptor's own offset is never moved, so one descriptor serves many
+// requests). The caller keeps the descriptor open for the request.
+struct TramoArchivo {
+  int fd = -1;
+  std::uint64_t inicio = 0;
+  std::uint64_t longitud = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -28,10 +37,15 @@ struct HttpRequest {
   std::string body;
   // A body streamed from this file in small pieces; the file is never read whole.
   std::optional<std::string> body_file;
+  // A body streamed from part of an open file. Ignored when `body_file` is set.
+  std::optional<TramoArchivo> body_range;
   // Overall limit for the whole exchange; nothing means no overall limit (large uploads are
   // guarded by the client's stall limit instead).
   std::optional<std::chrono::milliseconds> timeout;
   ProgresoHttp progreso;
+  // Polled during the exchange (several times a second); returning true aborts it with
+  // CURLE_ABORTED_BY_CALLBACK.
+  std::function<bool()> abortar;
 };
 
 // A transport failure: the request did not produce an HTTP reply.
@@ -46,8 +60,12 @@ struct HttpResponse {
   std::string body;
   HttpError error;
   bool body_truncated = false;  // the reply was longer than the client keeps
+  // The final reply's header lines, names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
 
   [[nodiscard]] bool transport_ok() const noexcept { return !error; }
+  // The first header of that name (any case), or nothing.
+  [[nodiscard]] std::optional<std::string> header(const std::string& name) const;
 };
 
 struct HttpClientOptions {

@@ -2,10 +2,16 @@
 
 #include "services/dotenv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace velquin {
@@ -23,6 +29,9 @@ const std::string kCredencialesIncorrectas = "Credenciales incorrectas";
 constexpr auto kTiempoJson = 30s;
 // A token this close to its expiry is refreshed before it is used.
 constexpr std::int64_t kMargenCaducidad = 60;
+// An upload is assumed to move at least this fast when judging whether the token would expire
+// during it (seconds added to the margin per byte of the body).
+constexpr std::uint64_t kRitmoPrudente = 1u << 20;  // 1 MiB/s
 
 std::string ajuste(const char* nombre) {
   const char* valor = std::getenv(nombre);
@@ -126,6 +135,17 @@ std::optional<Sesion> sesion_de(const std::string& cuerpo) {
   return s;
 }
 
+// An open descriptor, closed when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
 std::string describir_transporte(const HttpError& error) {
   if (error.code == -1) return error.message;  // local failure, already in Spanish
   return "Fallo de conexión con el servidor: " + error.message;
@@ -140,6 +160,15 @@ AjustesSupabase AjustesSupabase::leer_ajustes() {
   a.key = ajuste("SUPABASE_KEY");
   a.ca_file = ajuste("SUPABASE_CA_FILE");
   if (a.url.empty() || a.key.empty()) throw ConfigError(kSinCredenciales);
+  if (const std::string esperas = ajuste("VELQUIN_UPLOAD_RETRY_DELAYS_MS"); !esperas.empty()) {
+    auto leidas = leer_esperas(esperas);
+    if (!leidas) {
+      throw ConfigError(
+          "Error: VELQUIN_UPLOAD_RETRY_DELAYS_MS debe ser una lista de milisegundos separados "
+          "por comas (por ejemplo 0,1000,3000).");
+    }
+    a.esperas_reintento = std::move(*leidas);
+  }
   return a;
 }
 
@@ -176,6 +205,8 @@ SupabaseService::SupabaseService(AjustesSupabase ajustes, std::optional<Sesion> 
   }
   url_base_ = url->base;
   key_ = std::move(ajustes.key);
+  esperas_reintento_ = std::move(ajustes.esperas_reintento);
+  umbral_reanudable_ = ajustes.umbral_reanudable;
 }
 
 SupabaseService::~SupabaseService() = default;
@@ -204,7 +235,11 @@ void SupabaseService::fallo(const std::string& accion, const HttpResponse& r) {
   } else {
     ultima_causa_ = CausaFallo::rechazado;
   }
-  if (auto mensaje = mensaje_servicio(r.body)) texto += ": " + *mensaje;
+  if (auto mensaje = mensaje_servicio(r.body)) {
+    texto += ": " + *mensaje;
+  } else if (!r.body.empty() && !como_json(r.body)) {
+    texto += ": " + r.body;  // the resumable endpoint answers in plain text
+  }
   ultimo_error_ = una_linea(texto);
 }
 
@@ -245,14 +280,18 @@ bool SupabaseService::refrescar_sesion() {
   return true;
 }
 
-// A storage or database call on behalf of the signed-in user. An access token at or near its
-// expiry is refreshed first; a reply that refuses the token leads to one refresh and one
-// repeat of the call. Nothing else is ever repeated.
-HttpResponse SupabaseService::peticion_usuario(HttpRequest peticion) {
-  if (sesion_ && sesion_->expires_at != 0 &&
-      sesion_->expires_at - kMargenCaducidad <= ahora_unix()) {
-    (void)refrescar_sesion();  // on failure the call goes on and the server decides
+bool SupabaseService::asegurar_token(std::int64_t margen) {
+  if (sesion_ && sesion_->expires_at != 0 && sesion_->expires_at - margen <= ahora_unix()) {
+    return refrescar_sesion();
   }
+  return true;
+}
+
+// A storage or database call on behalf of the signed-in user. An access token that would
+// expire within `margen` seconds is refreshed first; a reply that refuses the token leads to
+// one refresh and one repeat of the call. Nothing else is ever repeated.
+HttpResponse SupabaseService::peticion_usuario(HttpRequest peticion, std::int64_t margen) {
+  (void)asegurar_token(margen);  // on failure the call goes on and the server decides
   auto con_cabeceras = [&] {
     HttpRequest p = peticion;
     auto cab = cabeceras_usuario();
@@ -311,9 +350,48 @@ ResultadoOperacion SupabaseService::iniciar_sesion(const std::string& email,
   }
 }
 
+bool SupabaseService::subir_reanudable(const std::string& id_archivo, int fd,
+                                       std::uint64_t longitud, const ProgresoSubida& progreso,
+                                       const Cancelacion* cancelacion) {
+  SubidaReanudable::Entorno entorno;
+  entorno.cliente = cliente.get();
+  entorno.url_base = url_base_;
+  entorno.cabeceras = [this](std::int64_t margen) {
+    (void)asegurar_token(margen);
+    return cabeceras_usuario();
+  };
+  entorno.renovar_si_rechazado = [this](const HttpResponse& r) {
+    return sesion_ && token_rechazado(r) && refrescar_sesion();
+  };
+  entorno.esperas = esperas_reintento_;
+  entorno.cancelacion = cancelacion;
+  entorno.progreso = progreso;
+  SubidaReanudable subida(std::move(entorno));
+  const ResultadoTus r = subida.subir(bucket_nombre, id_archivo, fd, longitud);
+  if (r.ok) {
+    ultimo_error_.clear();
+    return true;
+  }
+  if (r.cancelada) {
+    // The cancel came as the last chunk went in: the object may be stored already.
+    if (r.objeto_quiza_guardado) (void)borrar_archivo(id_archivo);
+    ultimo_error_ = "Subida cancelada.";
+    return false;
+  }
+  if (!r.detalle.empty()) {
+    // The server broke the resumable protocol (no upload address, no usable offset).
+    ultimo_error_ = una_linea("No se pudo subir el paquete: " + r.detalle);
+    ultima_causa_ = CausaFallo::servidor;
+  } else {
+    fallo("No se pudo subir el paquete", r.ultima);
+  }
+  return false;
+}
+
 bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
                                             const std::string& ruta_local,
-                                            const ProgresoSubida& progreso) {
+                                            const ProgresoSubida& progreso,
+                                            const Cancelacion* cancelacion) {
   ultimo_error_.clear();
   // Failures that fallo() does not classify happen on this machine.
   ultima_causa_ = CausaFallo::local;
@@ -322,14 +400,41 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
       ultimo_error_ = "No se pudo subir el paquete: identificador no válido.";
       return false;
     }
+    // One descriptor serves every request of this upload: the bytes sent are those of the file
+    // opened here, even if the path is replaced meanwhile.
+    Descriptor archivo(::open(ruta_local.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    std::string problema;
+    if (archivo.fd < 0 || ::fstat(archivo.fd, &info) != 0) {
+      problema = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+      problema = "no es un archivo regular";
+    }
+    if (!problema.empty()) {
+      ultimo_error_ =
+          "No se pudo subir el paquete: No se pudo abrir el archivo a enviar: " + problema;
+      return false;
+    }
+    const auto longitud = static_cast<std::uint64_t>(info.st_size);
+    if (longitud > umbral_reanudable_) {
+      return subir_reanudable(id_archivo, archivo.fd, longitud, progreso, cancelacion);
+    }
+
     // The raw bytes go as the body: no multipart form, so no file name travels in any form.
     HttpRequest peticion;
     peticion.method = "POST";
     peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
     peticion.headers = {{"Content-Type", "application/octet-stream"}, {"x-upsert", "false"}};
-    peticion.body_file = ruta_local;
+    peticion.body_range = TramoArchivo{archivo.fd, 0, longitud};
     peticion.progreso = progreso;
-    const HttpResponse r = peticion_usuario(std::move(peticion));
+    if (cancelacion) peticion.abortar = [cancelacion] { return cancelacion->pedida(); };
+    const HttpResponse r =
+        peticion_usuario(std::move(peticion),
+                         kMargenCaducidad + static_cast<std::int64_t>(longitud / kRitmoPrudente));
+    if (cancelada(cancelacion) && !(r.transport_ok() && r.status == 200)) {
+      ultimo_error_ = "Subida cancelada.";
+      return false;
+    }
     if (r.transport_ok() && r.status == 200) {
       ultimo_error_.clear();  // a failed refresh on the way no longer matters
       return true;
@@ -353,7 +458,7 @@ bool SupabaseService::registrar_metadatos(const nlohmann::ordered_json& datos) {
     peticion.headers = {{"Content-Type", "application/json"}, {"Content-Profile", "public"}};
     peticion.body = datos.dump();
     peticion.timeout = kTiempoJson;
-    const HttpResponse r = peticion_usuario(std::move(peticion));
+    const HttpResponse r = peticion_usuario(std::move(peticion), kMargenCaducidad);
     if (r.transport_ok() && r.status == 201) {
       ultimo_error_.clear();
       return true;
@@ -377,7 +482,7 @@ bool SupabaseService::borrar_archivo(const std::string& id_archivo) {
     peticion.method = "DELETE";
     peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
     peticion.timeout = kTiempoJson;
-    const HttpResponse r = peticion_usuario(std::move(peticion));
+    const HttpResponse r = peticion_usuario(std::move(peticion), kMargenCaducidad);
     if (r.transport_ok() && r.status == 200) {
       ultimo_error_.clear();
       return true;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "services/causa_fallo.h"
+#include "services/cancelacion.h"
 #include "services/http_client.h"
+#include "services/resumable_upload.h"
 #include "services/sesion.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,10 +40,17 @@ struct AjustesSupabase {
   std::string key;      // SUPABASE_KEY: sent, never printed
   std::string ca_file;  // SUPABASE_CA_FILE: an extra CA bundle to trust (optional)
   HttpClientOptions http;
+  // The waits before each retry of a resumable upload's step (VELQUIN_UPLOAD_RETRY_DELAYS_MS,
+  // milliseconds separated by commas); their number is the number of retries.
+  std::vector<std::chrono::milliseconds> esperas_reintento = esperas_reintento_por_defecto();
+  // Packages larger than this go through the resumable endpoint (benchmarks raise it to compare
+  // with the single request).
+  std::uint64_t umbral_reanudable = kUmbralSubidaReanudable;
 
   // Loads ".env" from the working directory (variables already set win), then reads the
   // settings from the environment. Throws ConfigError("Error: Credenciales no configuradas.")
-  // when SUPABASE_URL or SUPABASE_KEY is missing or empty.
+  // when SUPABASE_URL or SUPABASE_KEY is missing or empty, and ConfigError when the retry
+  // delays are not a list of milliseconds.
   [[nodiscard]] static AjustesSupabase leer_ajustes();
 };
 
@@ -64,10 +74,15 @@ class SupabaseService {
   // (true, "Login correcto") and keeps the session, or (false, "Credenciales incorrectas").
   [[nodiscard]] ResultadoOperacion iniciar_sesion(const std::string& email,
                                                   const std::string& password);
-  // Streams the file as object `id_archivo` of the bucket; never overwrites.
+  // Streams the file as object `id_archivo` of the bucket; never overwrites. Packages over
+  // 6 MiB go through the resumable endpoint in 6 MiB chunks and survive dropped connections,
+  // time-outs, 5xx replies and the server's lock by retrying from the server's offset; smaller
+  // ones go in one request. A set `cancelacion` stops the upload within a second and abandons
+  // it on the server; the result is then false.
   [[nodiscard]] bool subir_archivo_cifrado(const std::string& id_archivo,
                                            const std::string& ruta_local,
-                                           const ProgresoSubida& progreso = {});
+                                           const ProgresoSubida& progreso = {},
+                                           const Cancelacion* cancelacion = nullptr);
   // Inserts one row into the table (a plain insert: 201 is success).
   [[nodiscard]] bool registrar_metadatos(const nlohmann::ordered_json& datos);
   // Best effort removal of an object whose row could not be registered.
@@ -88,7 +103,12 @@ class SupabaseService {
  private:
   using Cabeceras = std::vector<std::pair<std::string, std::string>>;
   [[nodiscard]] Cabeceras cabeceras_usuario();
-  [[nodiscard]] HttpResponse peticion_usuario(HttpRequest peticion);
+  // Renews a token that expires within `margen` seconds; false when that was needed and failed.
+  bool asegurar_token(std::int64_t margen);
+  [[nodiscard]] HttpResponse peticion_usuario(HttpRequest peticion, std::int64_t margen);
+  [[nodiscard]] bool subir_reanudable(const std::string& id_archivo, int fd, std::uint64_t longitud,
+                                      const ProgresoSubida& progreso,
+                                      const Cancelacion* cancelacion);
   [[nodiscard]] HttpRequest peticion_auth(const std::string& ruta,
                                           const nlohmann::json& cuerpo) const;
   [[nodiscard]] bool refrescar_sesion();
@@ -100,6 +120,8 @@ class SupabaseService {
   std::optional<Sesion> sesion_;
   std::string ultimo_error_;
   CausaFallo ultima_causa_ = CausaFallo::ninguna;
+  std::vector<std::chrono::milliseconds> esperas_reintento_;
+  std::uint64_t umbral_reanudable_ = kUmbralSubidaReanudable;
 };
 
 }  // namespace velquin

@@ -10,6 +10,7 @@
 #include "views/file_picker.h"
 #include "views/lista_desplegable.h"
 #include "views/main_window.h"
+#include "views/receptor_arrastre.h"
 #include "views/theme.h"
 #include "views/widgets.h"
 
@@ -148,6 +149,8 @@ class Transferencia : public QObject {
   QLabel* texto_nombre_archivo = nullptr;
   QLabel* texto_peso_archivo = nullptr;
   Boton* boton_enviar = nullptr;
+  Boton* boton_cancelar = nullptr;
+  std::shared_ptr<Cancelacion> cancelacion;
   AnilloProgreso* cargando = nullptr;
   QLabel* progreso_subida = nullptr;
   CampoTexto* texto_id = nullptr;
@@ -214,22 +217,28 @@ class Transferencia : public QObject {
     progreso_subida->clear();
     progreso_subida->hide();
     cargando->show();
+    cancelacion = std::make_shared<Cancelacion>();
+    boton_cancelar->setEnabled(true);
+    boton_cancelar->show();
+    panel_.page.marcar_envio(this, [this] { cancelar_envio(); });
     panel_.refrescar();
 
     const int horas = opciones_tiempo->currentData().toString().toInt();
     const std::string ruta = QFile::encodeName(*ruta_seleccionada).toStdString();
     std::shared_ptr<AppController> controlador = panel_.controlador;
 
-    envio->setFuture(
-        QtConcurrent::run([controlador, ruta, horas](QPromise<ResultadoEnvio>& promesa) {
+    envio->setFuture(QtConcurrent::run(
+        [controlador, ruta, horas, cancelacion = cancelacion](QPromise<ResultadoEnvio>& promesa) {
           promesa.setProgressRange(0, 100);
           ResultadoEnvio r;
           try {
             r = controlador->enviar_archivo(
-                ruta, horas, [&promesa](std::uint64_t enviados, std::uint64_t total) {
+                ruta, horas,
+                [&promesa](std::uint64_t enviados, std::uint64_t total) {
                   const int pct = total == 0 ? 100 : static_cast<int>(enviados * 100 / total);
                   promesa.setProgressValue(pct);
-                });
+                },
+                cancelacion.get());
           } catch (const std::exception& e) {
             r = ResultadoEnvio{};
             r.detalle = e.what();
@@ -238,6 +247,14 @@ class Transferencia : public QObject {
           }
           promesa.addResult(std::move(r));
         }));
+  }
+
+  // The worker sees the request within a second; its result then says the send was cancelled.
+  void cancelar_envio() {
+    if (!enviando || !cancelacion) return;
+    cancelacion->cancelar();
+    boton_cancelar->setEnabled(false);
+    panel_.refrescar();
   }
 
   void mostrar_progreso(int pct) {
@@ -253,6 +270,8 @@ class Transferencia : public QObject {
     enviando = false;
     cargando->hide();
     progreso_subida->hide();
+    boton_cancelar->hide();
+    cancelacion.reset();
 
     if (r.datos) {
       texto_id->setText(QString::fromStdString(r.datos->id_paquete));
@@ -273,6 +292,13 @@ class Transferencia : public QObject {
         panel_.page.notificar(
             QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
       }
+    } else if (r.fallo == FalloEnvio::cancelado && r.avisos.empty()) {
+      panel_.page.notificar(QStringLiteral("Envío cancelado. No se ha guardado nada."), GREY_800);
+    } else if (r.fallo == FalloEnvio::cancelado) {
+      QStringList partes;
+      for (const auto& a : r.avisos) partes << QString::fromStdString(a);
+      panel_.page.notificar(
+          QStringLiteral("Envío cancelado, pero: ") + partes.join(QStringLiteral(" ")), AMBER);
     } else {
       std::cout << "No se pudo completar el envío: "
                 << detalle_para_diagnostico(r.detalle.empty() ? "sin detalle" : r.detalle)
@@ -281,6 +307,7 @@ class Transferencia : public QObject {
     }
     boton_enviar->setEnabled(eleccion_lista);
     panel_.refrescar();
+    panel_.page.terminar_envio(this);
   }
 
   // In a short window the results lie below the fold: once laid out, scroll them into view.
@@ -455,6 +482,13 @@ QWidget* construir_transferencia(Panel& panel) {
   QObject::connect(boton_seleccionar, &QAbstractButton::clicked, col, [t, selector] {
     selector->abrir(t, [t](const QStringList& rutas) { t->al_seleccionar(rutas); });
   });
+  // A file dropped on the card is picked exactly as through the dialog.
+  new ReceptorArrastre(
+      paso1, [t](const QString& ruta) { t->al_seleccionar({ruta}); },
+      [t] {
+        t->panel_.page.notificar(QStringLiteral("Suelta un solo archivo."), RED);
+        t->panel_.refrescar();
+      });
 
   // Step 2: lifetime and send.
   auto* paso2 = tarjeta_paso(QStringLiteral("tarjeta_paso2"), BORDER_COLOR);
@@ -532,6 +566,13 @@ QWidget* construir_transferencia(Panel& panel) {
   t->progreso_subida->setObjectName(QStringLiteral("progreso_subida"));
   t->progreso_subida->hide();
   l2->addWidget(fila_centrada(t->cargando, t->progreso_subida));
+  t->boton_cancelar = boton_relleno(QStringLiteral("Cancelar envío"), QStringLiteral("CLOSE"),
+                                    con_opacidad(WHITE, 0.1), WHITE);
+  t->boton_cancelar->setObjectName(QStringLiteral("boton_cancelar"));
+  t->boton_cancelar->radio(10);
+  t->boton_cancelar->hide();
+  l2->addSpacing(10);
+  l2->addWidget(t->boton_cancelar, 0, Qt::AlignHCenter);
   l2->addSpacing(10);
 
   // Results panel.
@@ -634,6 +675,7 @@ QWidget* construir_transferencia(Panel& panel) {
   QObject::connect(t->envio, &QFutureWatcherBase::finished, t, [t] { t->aplicar_resultado(); });
 
   QObject::connect(t->boton_enviar, &QAbstractButton::clicked, t, [t] { t->ejecutar_envio(); });
+  QObject::connect(t->boton_cancelar, &QAbstractButton::clicked, t, [t] { t->cancelar_envio(); });
   QObject::connect(copiar_id, &QAbstractButton::clicked, t,
                    [t] { t->copiar(t->texto_id->text(), QStringLiteral("ID")); });
   QObject::connect(copiar_llave, &QAbstractButton::clicked, t,

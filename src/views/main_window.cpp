@@ -10,8 +10,11 @@
 #include "views/theme.h"
 #include "views/widgets.h"
 
+#include <QCloseEvent>
 #include <QEvent>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,6 +27,24 @@ namespace velquin::views {
 namespace {
 
 constexpr int kDuracionBarraMs = 4000;
+
+std::function<bool()>& respuesta_cierre_en_pruebas() {
+  static std::function<bool()> respuesta;
+  return respuesta;
+}
+
+// "Hay un envío en curso. ¿Cancelarlo y salir?": true when the user agrees.
+bool confirmar_cierre(QWidget* ventana) {
+  if (const auto& respuesta = respuesta_cierre_en_pruebas()) return respuesta();
+  QMessageBox caja(QMessageBox::Question, QStringLiteral("Velquin"),
+                   QStringLiteral("Hay un envío en curso. ¿Cancelarlo y salir?"),
+                   QMessageBox::NoButton, ventana);
+  auto* si = caja.addButton(QStringLiteral("Cancelar y salir"), QMessageBox::AcceptRole);
+  auto* no = caja.addButton(QStringLiteral("Seguir enviando"), QMessageBox::RejectRole);
+  caja.setDefaultButton(no);
+  caja.exec();
+  return caja.clickedButton() == static_cast<QAbstractButton*>(si);
+}
 
 // A short Spanish hint on what to fix, by the kind of failure.
 QString pista_para(const std::exception& e) {
@@ -91,6 +112,9 @@ struct VentanaPrincipal::Impl {
   QString fallo;
   QPointer<BarraNotificacion> barra;
   std::optional<Sesion> sesion;
+  QPointer<QObject> dueno_envio;
+  std::function<void()> cancelar_envio;
+  bool cerrar_al_terminar = false;
 };
 
 VentanaPrincipal::VentanaPrincipal(QWidget* parent) : QMainWindow(parent), d(new Impl) {
@@ -117,6 +141,40 @@ const std::optional<Sesion>& VentanaPrincipal::sesion() const noexcept { return 
 void VentanaPrincipal::set_sesion(std::optional<Sesion> sesion) { d->sesion = std::move(sesion); }
 BarraNotificacion* VentanaPrincipal::barra() const { return d->barra; }
 QString VentanaPrincipal::fallo() const { return d->fallo; }
+
+void VentanaPrincipal::marcar_envio(QObject* dueno, std::function<void()> cancelar) {
+  d->dueno_envio = dueno;
+  d->cancelar_envio = std::move(cancelar);
+}
+
+void VentanaPrincipal::terminar_envio(QObject* dueno) {
+  if (d->dueno_envio != dueno) return;
+  d->dueno_envio = nullptr;
+  d->cancelar_envio = nullptr;
+  if (d->cerrar_al_terminar) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+bool VentanaPrincipal::envio_en_curso() const { return d->dueno_envio != nullptr; }
+
+void VentanaPrincipal::responder_cierre_en_pruebas(std::function<bool()> respuesta) {
+  respuesta_cierre_en_pruebas() = std::move(respuesta);
+}
+
+void VentanaPrincipal::closeEvent(QCloseEvent* e) {
+  if (!envio_en_curso()) {
+    QMainWindow::closeEvent(e);
+    return;
+  }
+  // The window stays until the cancelled send has removed what it left (a second or two).
+  e->ignore();
+  if (d->cerrar_al_terminar || !confirmar_cierre(this)) return;
+  d->cerrar_al_terminar = true;
+  if (!envio_en_curso()) {
+    QTimer::singleShot(0, this, &QWidget::close);  // it ended while the question was open
+  } else if (d->cancelar_envio) {
+    d->cancelar_envio();
+  }
+}
 
 void VentanaPrincipal::route_change() {
   // Empty the list of screens. The old screen may be the sender of the click that navigated,

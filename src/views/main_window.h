@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace velquin::views {
@@ -38,11 +39,21 @@ class VentanaPrincipal : public QMainWindow {
   // The message shown when the current route's screen could not be built, else empty.
   [[nodiscard]] QString fallo() const;
 
+  // A send is running for `dueno` (until it ends or `dueno` goes); `cancelar` asks it to stop.
+  // Closing the window meanwhile asks first, and once agreed waits for the send to wind up.
+  void marcar_envio(QObject* dueno, std::function<void()> cancelar);
+  void terminar_envio(QObject* dueno);
+  [[nodiscard]] bool envio_en_curso() const;
+  // While set, closing during a send asks `respuesta` (true: cancel and close) instead of a
+  // dialog. An empty function restores the dialog.
+  static void responder_cierre_en_pruebas(std::function<bool()> respuesta);
+
  signals:
   void route_changed(const QString& route);
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   void route_change();
