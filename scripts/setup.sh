@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   fonts-roboto qt6-translations-l10n
   age curl xvfb xauth
-  desktop-file-utils appstream dpkg-dev file libxcb-damage0-dev
+  desktop-file-utils appstream dpkg-dev file libxcb-damage0-dev woff2
 )
 
 missing=()

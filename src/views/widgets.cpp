@@ -34,9 +34,9 @@ constexpr const char* kRobotoDir = "/usr/share/fonts/truetype/roboto/unhinted/Ro
 constexpr const char* kRobotoFiles[] = {"Roboto-Regular.ttf", "Roboto-Medium.ttf",
                                         "Roboto-Bold.ttf", "Roboto-Black.ttf", "Roboto-Light.ttf"};
 constexpr const char* kIconFonts[] = {
-    ":/fonts/material-icons.woff2", ":/fonts/material-icons-outlined.woff2",
-    ":/fonts/material-icons-round.woff2", ":/fonts/material-icons-sharp.woff2",
-    ":/fonts/material-icons-two-tone.woff2"};
+    ":/fonts/material-icons.ttf", ":/fonts/material-icons-outlined.ttf",
+    ":/fonts/material-icons-round.ttf", ":/fonts/material-icons-sharp.ttf",
+    ":/fonts/material-icons-two-tone.ttf"};
 
 }  // namespace
 
