@@ -8,7 +8,9 @@
 // environment, so that velquin opens on the login screen. Each run is timed from just before
 // fork() to the first DAMAGE event of a mapped top-level window, i.e. the first frame the X
 // server shows, watched from outside: the programs are not changed for the measurement.
-// Prints every run (window created, mapped, first frame), the medians and the ratio.
+// Prints every run (window created, mapped, first frame, and the process's CPU time, which
+// the load of other processes on the machine disturbs less than wall time), the medians and
+// the ratios.
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -29,6 +31,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +47,7 @@ struct Run {
   double creado = 0;   // first top-level window created
   double mapeado = 0;  // first top-level window mapped
   double cuadro = 0;   // first frame drawn into a mapped top-level window
+  double cpu = 0;      // CPU time of the process (user + system), stopped right after
 };
 
 double mediana(std::vector<double> v) {
@@ -160,7 +164,12 @@ class Observador {
       free(ev);
     }
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    rusage uso{};
+    wait4(pid, nullptr, 0, &uso);
+    if (resultado) {
+      resultado->cpu = (uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) * 1e3 +
+                       (uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e3;
+    }
     // Let the destroy notifications of this run go by before the next one starts.
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) free(ev);
     return resultado;
@@ -216,7 +225,7 @@ int main(int argc, char** argv) {
       if (!obs.medir(*p, carpeta, xvfb.display())) throw std::runtime_error("no frame from " + *p);
     }
 
-    std::vector<double> suelo_ms, programa_ms, cocientes;
+    std::vector<double> suelo_ms, programa_ms, cocientes, suelo_cpu, programa_cpu;
     for (int i = 0; i < runs; ++i) {
       sync();
       auto a = obs.medir(suelo, carpeta, xvfb.display());
@@ -229,12 +238,17 @@ int main(int argc, char** argv) {
       suelo_ms.push_back(a->cuadro);
       programa_ms.push_back(b->cuadro);
       cocientes.push_back(b->cuadro / a->cuadro);
+      suelo_cpu.push_back(a->cpu);
+      programa_cpu.push_back(b->cpu);
     }
 
     const double ms_suelo = mediana(suelo_ms), ms_programa = mediana(programa_ms);
     std::printf("\nmedian first frame: floor %.1f ms, velquin %.1f ms\n", ms_suelo, ms_programa);
     std::printf("velquin / floor: %.2f x (ratio of medians), %.2f x (median of paired ratios)\n",
                 ms_programa / ms_suelo, mediana(cocientes));
+    const double cpu_suelo = mediana(suelo_cpu), cpu_programa = mediana(programa_cpu);
+    std::printf("median CPU time to the first frame: floor %.1f ms, velquin %.1f ms (%.2f x)\n",
+                cpu_suelo, cpu_programa, cpu_programa / cpu_suelo);
     std::filesystem::remove_all(carpeta);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cold_start_bench: %s\n", e.what());

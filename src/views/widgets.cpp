@@ -191,6 +191,8 @@ Parrafo::Parrafo(QString contenido, QFont font, QColor color, int ancho, double 
 
 void Parrafo::setText(const QString& contenido) {
   texto_ = contenido;
+  altos_.clear();
+  ancho_natural_ = -1;
   updateGeometry();
   update();
 }
@@ -234,9 +236,11 @@ int Parrafo::alto_para(int w, bool pintar, QPainter* p) const {
 }
 
 QSize Parrafo::sizeHint() const {
-  const int natural = static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(texto_)));
-  const int w = std::min(ancho_, natural + 1);
-  return {w, alto_para(w, false)};
+  if (ancho_natural_ < 0) {
+    ancho_natural_ = static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(texto_)));
+  }
+  const int w = std::min(ancho_, ancho_natural_ + 1);
+  return {w, heightForWidth(w)};
 }
 
 QSize Parrafo::minimumSizeHint() const {
@@ -246,7 +250,14 @@ QSize Parrafo::minimumSizeHint() const {
   return {std::min(ancho_, 120), static_cast<int>(std::ceil(paso))};
 }
 
-int Parrafo::heightForWidth(int w) const { return alto_para(w, false); }
+int Parrafo::heightForWidth(int w) const {
+  auto it = altos_.constFind(w);
+  if (it == altos_.cend()) {
+    if (altos_.size() >= 64) altos_.clear();  // a resized window asks for ever new widths
+    it = altos_.insert(w, alto_para(w, false));
+  }
+  return *it;
+}
 
 void Parrafo::paintEvent(QPaintEvent*) {
   QPainter p(this);
