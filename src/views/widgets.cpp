@@ -251,6 +251,9 @@ QSize Parrafo::minimumSizeHint() const {
 }
 
 int Parrafo::heightForWidth(int w) const {
+  // Layouts ask for the width of their column, but the text never gets wider than the
+  // maximum; measured wider, its last lines were cut off.
+  w = std::min(w, maximumWidth());
   auto it = altos_.constFind(w);
   if (it == altos_.cend()) {
     if (altos_.size() >= 64) altos_.clear();  // a resized window asks for ever new widths

@@ -121,6 +121,13 @@ TEST(ParrafoTest, HeightFollowsTheTextAndTheWidth) {
   EXPECT_EQ(p.sizeHint().height(), p.heightForWidth(p.sizeHint().width()));
   p.setText(QStringLiteral("una línea"));
   EXPECT_EQ(p.heightForWidth(400), una);
+
+  // A column wider than the paragraph: it is laid out at its maximum width, so its height is
+  // the one for that width (a path that wraps at 400 but not at 420 lost its last line).
+  p.setText(
+      QStringLiteral("Define SUPABASE_URL en la carpeta "
+                     "(/tmp/una/ruta/muy/larga/sin/espacios/donde/partir/la/linea)."));
+  EXPECT_EQ(p.heightForWidth(2000), p.heightForWidth(400));
 }
 
 }  // namespace
