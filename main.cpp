@@ -7,11 +7,36 @@
 #include <QStyleFactory>
 #include <QTranslator>
 
+#include <cstring>
 #include <iostream>
 
+namespace {
+
+// `--version` and `--help` answer with one line and no window; any other argument is left to
+// Qt, and the program itself reads none.
+bool responder_opcion(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "velquin " VELQUIN_VERSION << std::endl;
+    return true;
+  }
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::cout << "Uso: velquin [--version | --help]; sin opciones abre la ventana y guarda "
+                 "boveda_local.db y lee .env en la carpeta actual."
+              << std::endl;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (responder_opcion(argc, argv)) return 0;
   std::cout << "Iniciando Interfaz Gráfica de Velquin..." << std::endl;
   QApplication app(argc, argv);
+  // Lets the desktop match the window to its menu entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("app.velquin.Velquin"));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   velquin::views::cargar_fuentes();
 

@@ -19,7 +19,7 @@ trap cleanup EXIT
 
 if [ "$settings_given" = false ]; then
   port="${VELQUIN_BACKEND_PORT:-54321}"
-  data="${VELQUIN_BACKEND_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/velquin/local-backend}"
+  data="${VELQUIN_BACKEND_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/velquin-local-backend}"
   export VELQUIN_BACKEND_KEY="${VELQUIN_BACKEND_KEY:-velquin-local-development-key}"
   mkdir -p "$data"
   build/release/backend/velquin-backend --host 127.0.0.1 --port "$port" --data-dir "$data" &

@@ -14,6 +14,7 @@ packages=(
   age curl xvfb xauth
   openssl strace  # the sealing and send benchmarks compare with openssl enc and time steps
   chromium postgresql-15
+  desktop-file-utils appstream dpkg-dev file libxcb-damage0-dev woff2
 )
 
 missing=()

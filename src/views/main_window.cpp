@@ -11,6 +11,7 @@
 #include "views/widgets.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -48,11 +49,14 @@ bool confirmar_cierre(QWidget* ventana) {
 
 // A short Spanish hint on what to fix, by the kind of failure.
 QString pista_para(const std::exception& e) {
+  // The working folder: where it was started from a terminal, its data folder from the menu.
+  const QString carpeta = QDir::toNativeSeparators(QDir::currentPath());
   if (dynamic_cast<const ConfigError*>(&e)) {
     if (QString::fromUtf8(e.what()).contains(QStringLiteral("Credenciales no configuradas"))) {
       return QStringLiteral(
-          "Define SUPABASE_URL y SUPABASE_KEY en el entorno o en un archivo .env en la carpeta "
-          "desde la que abres Velquin, y vuelve a abrirlo.");
+                 "Define SUPABASE_URL y SUPABASE_KEY en el entorno o en un archivo .env en la "
+                 "carpeta de trabajo de Velquin (%1), y vuelve a abrirlo.")
+          .arg(carpeta);
     }
     return QStringLiteral(
         "Revisa la dirección de SUPABASE_URL (en el entorno o en el archivo .env) y vuelve a "
@@ -60,8 +64,9 @@ QString pista_para(const std::exception& e) {
   }
   if (dynamic_cast<const VaultError*>(&e)) {
     return QStringLiteral(
-        "Comprueba que puedes escribir en la carpeta desde la que abres Velquin (allí se guarda "
-        "boveda_local.db) y vuelve a abrirlo.");
+               "Comprueba que puedes escribir en la carpeta de trabajo de Velquin (%1, allí se "
+               "guarda boveda_local.db) y vuelve a abrirlo.")
+        .arg(carpeta);
   }
   return QStringLiteral("Revisa la configuración de Velquin y vuelve a abrirlo.");
 }

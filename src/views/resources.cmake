@@ -24,12 +24,32 @@ if(velquin_icon_fonts_missing)
   endif()
 endif()
 
+# Embedded as TrueType, decompressed here once: FreeType would otherwise undo the woff2
+# (Brotli) compression every time a font is registered and again when it is first drawn,
+# which cost most of the start-up time (about 85 ms to register the five and 10-30 ms for the
+# first icon of each style). Stored without rcc's compression for the same reason.
+find_program(VELQUIN_WOFF2_DECOMPRESS woff2_decompress)
+if(NOT VELQUIN_WOFF2_DECOMPRESS)
+  message(FATAL_ERROR "woff2_decompress not found (Debian package woff2); run scripts/setup.sh")
+endif()
+set(velquin_icon_ttf_dir ${CMAKE_CURRENT_BINARY_DIR}/icon_fonts)
 set(velquin_icon_font_files)
 foreach(font IN LISTS velquin_icon_fonts)
-  list(APPEND velquin_icon_font_files ${velquin_icon_font_dir}/${font})
-  set_source_files_properties(${velquin_icon_font_dir}/${font} PROPERTIES QT_RESOURCE_ALIAS ${font})
+  get_filename_component(stem ${font} NAME_WE)
+  set(ttf ${velquin_icon_ttf_dir}/${stem}.ttf)
+  add_custom_command(OUTPUT ${ttf}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${velquin_icon_ttf_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${velquin_icon_font_dir}/${font} ${velquin_icon_ttf_dir}/${font}
+    COMMAND ${VELQUIN_WOFF2_DECOMPRESS} ${velquin_icon_ttf_dir}/${font}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${velquin_icon_ttf_dir}/${font}
+    DEPENDS ${velquin_icon_font_dir}/${font}
+    COMMENT "Decompressing ${font}"
+    VERBATIM)
+  list(APPEND velquin_icon_font_files ${ttf})
+  set_source_files_properties(${ttf} PROPERTIES QT_RESOURCE_ALIAS ${stem}.ttf GENERATED TRUE)
 endforeach()
 
 qt_add_resources(velquin_views velquin_icon_fonts
   PREFIX /fonts
+  OPTIONS -no-compress
   FILES ${velquin_icon_font_files})

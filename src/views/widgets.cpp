@@ -38,9 +38,9 @@ constexpr const char* kRobotoDir = "/usr/share/fonts/truetype/roboto/unhinted/Ro
 constexpr const char* kRobotoFiles[] = {"Roboto-Regular.ttf", "Roboto-Medium.ttf",
                                         "Roboto-Bold.ttf", "Roboto-Black.ttf", "Roboto-Light.ttf"};
 constexpr const char* kIconFonts[] = {
-    ":/fonts/material-icons.woff2", ":/fonts/material-icons-outlined.woff2",
-    ":/fonts/material-icons-round.woff2", ":/fonts/material-icons-sharp.woff2",
-    ":/fonts/material-icons-two-tone.woff2"};
+    ":/fonts/material-icons.ttf", ":/fonts/material-icons-outlined.ttf",
+    ":/fonts/material-icons-round.ttf", ":/fonts/material-icons-sharp.ttf",
+    ":/fonts/material-icons-two-tone.ttf"};
 
 }  // namespace
 
@@ -195,6 +195,8 @@ Parrafo::Parrafo(QString contenido, QFont font, QColor color, int ancho, double 
 
 void Parrafo::setText(const QString& contenido) {
   texto_ = contenido;
+  altos_.clear();
+  ancho_natural_ = -1;
   updateGeometry();
   update();
   QAccessibleEvent cambio(this, QAccessible::NameChanged);
@@ -266,9 +268,11 @@ int Parrafo::alto_para(int w, bool pintar, QPainter* p, QStringList* lineas) con
 }
 
 QSize Parrafo::sizeHint() const {
-  const int natural = static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(texto_)));
-  const int w = std::min(ancho_, natural + 1);
-  return {w, alto_para(w, false)};
+  if (ancho_natural_ < 0) {
+    ancho_natural_ = static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(texto_)));
+  }
+  const int w = std::min(ancho_, ancho_natural_ + 1);
+  return {w, heightForWidth(w)};
 }
 
 QSize Parrafo::minimumSizeHint() const {
@@ -278,8 +282,17 @@ QSize Parrafo::minimumSizeHint() const {
   return {std::min(ancho_, 120), static_cast<int>(std::ceil(paso))};
 }
 
-// A layout may offer more than the maximum width; the text is laid out in what it will get.
-int Parrafo::heightForWidth(int w) const { return alto_para(std::min(w, maximumWidth()), false); }
+int Parrafo::heightForWidth(int w) const {
+  // Layouts ask for the width of their column, but the text never gets wider than the
+  // maximum; measured wider, its last lines were cut off.
+  w = std::min(w, maximumWidth());
+  auto it = altos_.constFind(w);
+  if (it == altos_.cend()) {
+    if (altos_.size() >= 64) altos_.clear();  // a resized window asks for ever new widths
+    it = altos_.insert(w, alto_para(w, false));
+  }
+  return *it;
+}
 
 QStringList Parrafo::lineas(int w) const {
   QStringList out;

@@ -17,6 +17,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
@@ -112,6 +113,9 @@ class Parrafo : public QWidget {
   int ancho_;
   double alto_linea_;
   Qt::Alignment alineacion_ = Qt::AlignLeft;
+  // Layouts ask for the same heights many times; each answer costs a full text shaping.
+  mutable QHash<int, int> altos_;
+  mutable int ancho_natural_ = -1;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The widget toolkit: icon identifiers map to the right font and ligature, every icon the screens
-// use draws a glyph, and the progress ring spins only while it is shown.
+// use draws a glyph, the progress ring spins only while it is shown, and a paragraph's height
+// follows its text.
 
 #include "shell_fixture.h"
 
@@ -104,6 +105,29 @@ TEST(RingTest, SpinsOnlyWhileShown) {
   anillo.hide();
   EXPECT_FALSE(anillo.isVisible());
   EXPECT_EQ(anillo.findChild<QTimer*>()->isActive(), false);
+}
+
+// Heights are remembered per width; a new text must not answer with the old text's height.
+TEST(ParrafoTest, HeightFollowsTheTextAndTheWidth) {
+  views::Parrafo p(QStringLiteral("una línea"), views::fuente(16), Qt::white, 400);
+  const int una = p.heightForWidth(400);
+  EXPECT_GT(una, 0);
+  EXPECT_EQ(p.heightForWidth(400), una);
+  EXPECT_GT(p.heightForWidth(60), una);  // narrower: the words wrap
+  p.setText(
+      QStringLiteral("muchas palabras que no caben en una sola línea de cuatrocientos "
+                     "píxeles de ancho y por eso se parten en varias"));
+  EXPECT_GT(p.heightForWidth(400), una);
+  EXPECT_EQ(p.sizeHint().height(), p.heightForWidth(p.sizeHint().width()));
+  p.setText(QStringLiteral("una línea"));
+  EXPECT_EQ(p.heightForWidth(400), una);
+
+  // A column wider than the paragraph: it is laid out at its maximum width, so its height is
+  // the one for that width (a path that wraps at 400 but not at 420 lost its last line).
+  p.setText(
+      QStringLiteral("Define SUPABASE_URL en la carpeta "
+                     "(/tmp/una/ruta/muy/larga/sin/espacios/donde/partir/la/linea)."));
+  EXPECT_EQ(p.heightForWidth(2000), p.heightForWidth(400));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "shell_fixture.h"
 #include "views/theme.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 
@@ -110,6 +111,8 @@ TEST_P(WindowFailureTest, ShowsTheMessageWithAHint) {
   EXPECT_TRUE(mensaje->isVisible());
   EXPECT_EQ(mensaje->text(), ventana->fallo());
   EXPECT_TRUE(pista->text().contains(QString::fromUtf8(c.pista))) << pista->text().toStdString();
+  // Started from the menu, the working folder is not one the user chose: the hint names it.
+  EXPECT_TRUE(pista->text().contains(QDir::currentPath())) << pista->text().toStdString();
 
   // Once the cause is gone, the next navigation builds the screen.
   backend_.export_settings();
