@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   fonts-roboto qt6-translations-l10n
   age curl xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
