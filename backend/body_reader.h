@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace velquin::backend {
 
@@ -35,5 +37,16 @@ struct BodyReadLimits {
                                    const httplib::ContentReader& reader, int fd,
                                    const std::function<bool(const char*, std::size_t)>& sink,
                                    const BodyReadLimits& limits = {});
+
+// Moves a plain-HTTP body of known length from the socket `fd` into the file `out_fd` from
+// `offset` on without passing it through this process (splice through a pipe): one copy of
+// each byte instead of two. Counts the bytes stored in `written`; `refused` here means the file
+// took no more. Falls back to nothing: the caller uses receive_body() when this returns
+// std::nullopt (no socket, unknown length, or no pipe).
+[[nodiscard]] std::optional<BodyEnd> splice_body(const httplib::Request& req,
+                                                 const httplib::ContentReader& reader, int fd,
+                                                 int out_fd, std::int64_t offset,
+                                                 std::int64_t& written,
+                                                 const BodyReadLimits& limits = {});
 
 }  // namespace velquin::backend

@@ -5,6 +5,9 @@
 #include "body_reader.h"
 #include "core/base64.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -291,9 +294,21 @@ void LocalBackend::Impl::add_storage_routes() {
         cache_control = "max-age=" + cache_control;
       }
     } else {
-      const BodyEnd end = receive_body(req, reader, upload_socket(req), sink, body_limits());
-      ok = end == BodyEnd::complete;
-      if (end == BodyEnd::broken) drop_connection(req);
+      // Straight from the socket into the file when nothing needs to see the bytes.
+      std::optional<BodyEnd> end;
+      std::int64_t stored = 0;
+      if (drop_after < 0) {
+        end = splice_body(req, reader, upload_socket(req), fileno(out.get()), 0, stored,
+                          body_limits());
+      }
+      if (end) {
+        received = stored;
+        write_failed = *end == BodyEnd::refused;
+      } else {
+        end = receive_body(req, reader, upload_socket(req), sink, body_limits());
+      }
+      ok = *end == BodyEnd::complete;
+      if (*end == BodyEnd::broken) drop_connection(req);
     }
     if (dropped) return;
     if (out && std::fflush(out.get()) != 0) write_failed = true;
@@ -536,7 +551,21 @@ void LocalBackend::Impl::add_storage_routes() {
       }
       return !over && !write_failed;
     };
-    const BodyEnd end = receive_body(req, reader, upload_socket(req), sink, body_limits());
+    // Straight from the socket into the part file when the declared length fits and no fault
+    // needs to see the bytes; otherwise through the sink above.
+    std::optional<BodyEnd> spliced;
+    const auto declared = parse_size(req.get_header_value("Content-Length"));
+    if (drop_after < 0 && declared && start + *declared <= u.length) {
+      const int raw = ::open(part_file(u).c_str(), O_WRONLY | O_CLOEXEC);
+      if (raw >= 0) {
+        std::int64_t stored = 0;
+        spliced = splice_body(req, reader, upload_socket(req), raw, start, stored, body_limits());
+        if (::close(raw) != 0) write_failed = true;
+        if (spliced && *spliced == BodyEnd::refused) write_failed = true;
+      }
+    }
+    const BodyEnd end =
+        spliced ? *spliced : receive_body(req, reader, upload_socket(req), sink, body_limits());
     if (dropped) return false;
     if (out && std::fflush(out.get()) != 0) write_failed = true;
     out.reset();
