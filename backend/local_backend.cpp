@@ -221,14 +221,16 @@ void close_after_reply(const httplib::Request& req) {
   tl_close_after_reply = &req;
 }
 
+// Error texts echo what the client sent, which need not be UTF-8: such bytes are replaced
+// rather than making the dump throw.
 void set_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void set_json(httplib::Response& res, int status, const ojson& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, ojson::error_handler_t::replace), "application/json");
 }
 
 void storage_error(httplib::Response& res, int code, const std::string& error_code,

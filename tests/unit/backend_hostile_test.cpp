@@ -167,6 +167,22 @@ TEST(BackendHostile, HugeTimestampFractionIsRefusedAndTheServerLives) {
   EXPECT_EQ(alive->status, 200);
 }
 
+TEST(BackendHostile, BytesThatAreNotUtf8AreEchoedWithoutAServerError) {
+  // Found by fuzz_rest_filter: the error text quoting the unknown column made the reply's JSON
+  // dump throw, and the client got a 500.
+  LocalBackendFixture b;
+  Sesion ana = b.create_confirmed_user("ana@example.com", "secreto123");
+  const httplib::Headers h{{"apikey", b.key()}, {"Authorization", "Bearer " + ana.access_token}};
+  auto filter = b.client()->Get("/rest/v1/archivos_seguros?cread%8Eo_en=gte.2025", h);
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->status, 400);
+  EXPECT_EQ(json::parse(filter->body)["code"], "42703");
+  auto insert =
+      b.client()->Post("/rest/v1/archivos_seguros", h, "{\"id\":\"\xff\"}", "application/json");
+  ASSERT_TRUE(insert);
+  EXPECT_LT(insert->status, 500) << insert->body;
+}
+
 // ------------------------------------------------------------------------- slow clients
 
 TEST(BackendHostile, IdleAndHalfSentConnectionsDoNotLockOutOthers) {
