@@ -695,6 +695,9 @@ void LocalBackend::start() {
   s.set_write_timeout(kWriteTimeoutSeconds, 0);
   s.set_keep_alive_max_count(kKeepAliveMaxRequests);
   s.set_keep_alive_timeout(kKeepAliveIdleSeconds);
+  // A reply goes out as header and body writes; without this, Nagle holds the second one until
+  // the client's delayed ACK (some 40 ms per request on loopback).
+  s.set_tcp_nodelay(true);
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return impl_->refuse_early(req, res) ? httplib::Server::HandlerResponse::Handled
                                          : httplib::Server::HandlerResponse::Unhandled;

@@ -46,6 +46,7 @@ struct Backend {
     (void)id;
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
     client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
     client->set_url_encode(false);
     client->set_read_timeout(10, 0);
   }
