@@ -4,8 +4,8 @@
 #include "core/base64.h"
 #include "core/secure_random.h"
 
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 namespace velquin::backend {
 namespace {
@@ -74,13 +74,41 @@ std::optional<std::string> string_field(const json& body, const char* key) {
   return body[key].get<std::string>();
 }
 
+// local@domain: the local part from letters, digits and .!#$%&'*+/=?^_`{|}~-, the domain one
+// or more dot-separated labels of 1-63 letters, digits and inner hyphens. Checked by hand,
+// character by character, so that no input can make the check expensive.
+bool email_form_ok(const std::string& email) {
+  static const std::string kLocalExtra = ".!#$%&'*+/=?^_`{|}~-";
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  const auto at = email.find('@');
+  if (at == std::string::npos || at == 0) return false;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (!alnum(email[i]) && kLocalExtra.find(email[i]) == std::string::npos) return false;
+  }
+  const std::string_view domain = std::string_view(email).substr(at + 1);
+  if (domain.empty()) return false;
+  std::size_t start = 0;
+  while (start <= domain.size()) {
+    const std::size_t dot = std::min(domain.find('.', start), domain.size());
+    const std::string_view label = domain.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || !alnum(label.front()) || !alnum(label.back())) {
+      return false;
+    }
+    for (char c : label) {
+      if (!alnum(c) && c != '-') return false;
+    }
+    start = dot + 1;
+  }
+  return true;
+}
+
 // "" when usable, otherwise the reason as the service words it.
 std::string email_problem(const std::string& email) {
   if (email.empty()) return "An email address is required";
   if (email.size() > 255) return "An email address is too long";
-  static const std::regex kEmail(
-      R"(^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$)");
-  if (!std::regex_match(email, kEmail)) return "Unable to validate email address: invalid format";
+  if (!email_form_ok(email)) return "Unable to validate email address: invalid format";
   return "";
 }
 
@@ -356,6 +384,12 @@ void LocalBackend::Impl::add_auth_routes() {
              const std::string session_id = st.column_text(0);
              const std::string user_id = st.column_text(1);
              if (st.column_int(2) != 0) {
+               // A spent token coming back means it leaked: the whole session (every token
+               // handed out from the same sign-in) ends.
+               db->prepare("DELETE FROM refresh_tokens WHERE session_id = ?1")
+                   .bind(1, session_id)
+                   .run();
+               db->prepare("DELETE FROM sessions WHERE id = ?1").bind(1, session_id).run();
                auth_error(req, res, 400, "refresh_token_already_used",
                           "Invalid Refresh Token: Already Used");
                return;
@@ -451,7 +485,9 @@ void LocalBackend::Impl::add_auth_routes() {
       auth_error(req, res, 403, "bad_jwt", msg);
       return std::nullopt;
     }
-    const std::string session_id = c.check.claims->value("session_id", "");
+    const auto sid = c.check.claims->find("session_id");
+    const std::string session_id =
+        sid != c.check.claims->end() && sid->is_string() ? sid->get<std::string>() : "";
     std::lock_guard lock(mu);
     auto us = db->prepare("SELECT 1 FROM users WHERE id = ?1");
     us.bind(1, c.user_id);
@@ -485,16 +521,21 @@ void LocalBackend::Impl::add_auth_routes() {
            const std::string scope =
                req.has_param("scope") ? req.get_param_value("scope") : "global";
            std::lock_guard lock(mu);
-           if (scope == "local") {
-             db->prepare("DELETE FROM sessions WHERE id = ?1").bind(1, who->second).run();
-           } else if (scope == "others") {
-             db->prepare("DELETE FROM sessions WHERE user_id = ?1 AND id <> ?2")
-                 .bind(1, who->first)
-                 .bind(2, who->second)
-                 .run();
-           } else {
-             db->prepare("DELETE FROM sessions WHERE user_id = ?1").bind(1, who->first).run();
-           }
+           // The sessions' refresh tokens go with them, whether or not the database cascades.
+           // (?2, the caller's own session, is one of the user's: "global" takes them all.)
+           const char* which = scope == "local"    ? "user_id = ?1 AND id = ?2"
+                               : scope == "others" ? "user_id = ?1 AND id <> ?2"
+                                                   : "user_id = ?1 OR id = ?2";
+           db->prepare(std::string("DELETE FROM refresh_tokens WHERE session_id IN (SELECT id FROM "
+                                   "sessions WHERE ") +
+                       which + ")")
+               .bind(1, who->first)
+               .bind(2, who->second)
+               .run();
+           db->prepare(std::string("DELETE FROM sessions WHERE ") + which)
+               .bind(1, who->first)
+               .bind(2, who->second)
+               .run();
            echo_version(req, res);
            res.status = 204;
          }));

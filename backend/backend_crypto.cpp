@@ -119,7 +119,9 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
     r.error = "token is malformed: could not JSON decode";
     return r;
   }
-  if (header.value("alg", "") != "HS256") {
+  // Any other kind of "alg" (number, object, ...) is a token this service cannot verify.
+  const auto alg = header.find("alg");
+  if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256") {
     r.error = "token is unverifiable: signing method not allowed";
     return r;
   }

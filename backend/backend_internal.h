@@ -5,6 +5,7 @@
 #include "local_backend.h"
 
 #include "backend_crypto.h"
+#include "body_reader.h"
 #include "services/sqlite_db.h"
 
 #include <httplib.h>
@@ -55,6 +56,7 @@ struct LocalBackend::Impl {
   int bound_port = 0;
   bool tls = false;
   std::atomic<bool> running{false};
+  std::atomic<bool> stopping{false};  // set by stop(): body readers give up at once
 
   mutable std::mutex mu;  // guards everything below
   std::unique_ptr<sqlite::Database> db;
@@ -83,6 +85,19 @@ struct LocalBackend::Impl {
   void setup_routes();
   [[nodiscard]] std::string base_url(const httplib::Request& req) const;
   [[nodiscard]] Caller identify(const httplib::Request& req) const;
+  // Checks made before any body is read (path length, project key, body size, a bad token
+  // when a body is coming); true after answering the request.
+  [[nodiscard]] bool refuse_early(const httplib::Request& req, httplib::Response& res);
+  // The request's socket for reading an upload body directly; -1 over TLS.
+  [[nodiscard]] int upload_socket(const httplib::Request& req) const;
+  // How upload bodies are read: pieces, stall guard, the stop switch.
+  [[nodiscard]] BodyReadLimits body_limits() const {
+    BodyReadLimits l;
+    l.stopping = &stopping;
+    return l;
+  }
+  // Shuts every connection of this server (stop() uses it so that no read waits).
+  void shut_connections() const;
   void record(const httplib::Request& req, const httplib::Response& res, bool with_body);
 
   // auth_api.cpp
@@ -113,10 +128,24 @@ struct LocalBackend::Impl {
   void add_web_routes();
 };
 
-// Reads (and throws away) what is left of a request body, so that the connection stays usable.
+// Longest JSON (non-upload) request body; a longer one is refused unread with 413.
+inline constexpr std::size_t kMaxJsonBody = 1024 * 1024;
+// Longest request path; a longer one is refused with 414 before any route is matched.
+inline constexpr std::size_t kMaxPath = 2048;
+
+// Reads (and throws away) what is left of a request body, so that the connection stays usable;
+// past kMaxJsonBody bytes it stops and the connection is closed after the reply instead.
 void drain(const httplib::ContentReader& reader);
 // Breaks the TCP connection the request came on (the reply is never seen).
 void drop_connection(const httplib::Request& req);
+// The socket the request came on, or -1.
+[[nodiscard]] int connection_fd(const httplib::Request& req);
+// Closes the connection once the reply is written: what is left of the body is never read.
+void close_after_reply(const httplib::Request& req);
+
+// Token refusals in each service's own words, for refuse_early(); true when refused.
+[[nodiscard]] bool refuse_storage_token(const Caller& c, httplib::Response& res);
+[[nodiscard]] bool refuse_rest_token(const Caller& c, httplib::Response& res);
 
 void set_json(httplib::Response& res, int status, const json& body);
 void set_json(httplib::Response& res, int status, const ojson& body);

@@ -14,6 +14,7 @@
 
 #include <openssl/crypto.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxLoggedBody = 64 * 1024;
+constexpr std::size_t kWorkers = 64;
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kWriteTimeoutSeconds = 5;
+constexpr std::size_t kKeepAliveMaxRequests = 100;
+constexpr time_t kKeepAliveIdleSeconds = 5;
 
 bool is_injected_header(const std::string& name) {
   // httplib adds these to every request it parses; they were not sent by the client.
@@ -127,11 +133,20 @@ bool is_loopback_host(const std::string& host) {
   return false;
 }
 
-void drain(const httplib::ContentReader& reader) {
-  reader([](const char*, std::size_t) { return true; });
+namespace {
+
+bool chunked(const httplib::Request& req) {
+  return lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
 }
 
-void drop_connection(const httplib::Request& req) {
+// The upload request being handled on this thread (set by api_upload), for drain().
+thread_local const httplib::Request* tl_upload_request = nullptr;
+// The request whose connection is to close once its reply is out (close_after_reply()).
+thread_local const httplib::Request* tl_close_after_reply = nullptr;
+
+// Every connected socket of this process with its local and peer ports.
+template <typename F>
+void for_each_connected_socket(F&& f) {
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return;
   std::vector<int> fds;
@@ -147,21 +162,75 @@ void drop_connection(const httplib::Request& req) {
     socklen_t llen = sizeof local, plen = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0) continue;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
-    if (peer_port(local) == req.local_port && peer_port(peer) == req.remote_port) {
-      ::shutdown(fd, SHUT_RDWR);
-      return;
-    }
+    if (f(fd, peer_port(local), peer_port(peer))) return;
   }
 }
 
+// Ends the connection on `fd` while the library still owns the descriptor: the reply already
+// written goes out with a FIN, and the descriptor is swapped for an unconnected socket, so the
+// library's next read fails at once instead of reading the rest of a refused body as requests
+// (a shut-down reading side would still hand out what is queued). The library closes the
+// stand-in as usual.
+void end_connection_now(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  const int stand_in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (stand_in < 0) return;
+  ::dup2(stand_in, fd);
+  ::close(stand_in);
+}
+
+}  // namespace
+
+void drain(const httplib::ContentReader& reader) {
+  if (tl_upload_request) {
+    // A body too long to be worth reading is not read at all.
+    const std::string declared = tl_upload_request->get_header_value("Content-Length");
+    std::uint64_t n = 0;
+    const auto r = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+    if (chunked(*tl_upload_request) ||
+        (!declared.empty() && (r.ec != std::errc{} || n > kMaxJsonBody))) {
+      close_after_reply(*tl_upload_request);
+      return;
+    }
+  }
+  std::size_t seen = 0;
+  const bool whole = reader([&seen](const char*, std::size_t len) {
+    seen += len;
+    return seen <= kMaxJsonBody;
+  });
+  if (!whole && tl_upload_request) close_after_reply(*tl_upload_request);
+}
+
+int connection_fd(const httplib::Request& req) {
+  int found = -1;
+  for_each_connected_socket([&](int fd, int local_port, int peer) {
+    if (local_port != req.local_port || peer != req.remote_port) return false;
+    found = fd;
+    return true;
+  });
+  return found;
+}
+
+void drop_connection(const httplib::Request& req) {
+  if (const int fd = connection_fd(req); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void close_after_reply(const httplib::Request& req) {
+  // The library writes the reply after the handler returns and then calls the logger on the
+  // same thread; the logger shuts the connection (see start()).
+  tl_close_after_reply = &req;
+}
+
+// Error texts echo what the client sent, which need not be UTF-8: such bytes are replaced
+// rather than making the dump throw.
 void set_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void set_json(httplib::Response& res, int status, const ojson& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, ojson::error_handler_t::replace), "application/json");
 }
 
 void storage_error(httplib::Response& res, int code, const std::string& error_code,
@@ -339,7 +408,9 @@ Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
     return c;
   }
   const json& claims = *c.check.claims;
-  const std::string role = claims.value("role", "");
+  const auto role_it = claims.find("role");
+  const std::string role =
+      role_it != claims.end() && role_it->is_string() ? role_it->get<std::string>() : "";
   if (role == "anon") {
     c.kind = Caller::Kind::anon;
     return c;
@@ -352,8 +423,21 @@ Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
   }
   c.kind = Caller::Kind::user;
   c.user_id = claims["sub"].get<std::string>();
-  c.email = claims.value("email", "");
+  if (const auto e = claims.find("email"); e != claims.end() && e->is_string()) {
+    c.email = e->get<std::string>();
+  }
   return c;
+}
+
+int LocalBackend::Impl::upload_socket(const httplib::Request& req) const {
+  return tls ? -1 : connection_fd(req);
+}
+
+void LocalBackend::Impl::shut_connections() const {
+  for_each_connected_socket([this](int fd, int local_port, int) {
+    if (local_port == bound_port) ::shutdown(fd, SHUT_RDWR);
+    return false;
+  });
 }
 
 void LocalBackend::Impl::record(const httplib::Request& req, const httplib::Response& res,
@@ -400,6 +484,80 @@ bool check_key(const httplib::Request& req, httplib::Response& res, const std::s
 
 }  // namespace
 
+namespace {
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool is_upload_route(const httplib::Request& req) {
+  if (starts_with(req.path, "/storage/v1/upload/resumable")) {
+    return req.method == "POST" || req.method == "PATCH";
+  }
+  if (starts_with(req.path, "/storage/v1/object/")) {
+    return req.method == "POST" || req.method == "PUT";
+  }
+  return false;
+}
+
+// Bytes the request says follow its headers (chunked: unknown, as many as the maximum).
+std::optional<std::uint64_t> body_length(const httplib::Request& req) {
+  if (chunked(req)) return std::numeric_limits<std::uint64_t>::max();
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string text = req.get_header_value("Content-Length");
+  std::uint64_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || r.ec != std::errc{} || r.ptr != text.data() + text.size()) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return v;
+}
+
+void gateway_error(httplib::Response& res, int status, const std::string& message) {
+  set_json(res, status, ojson{{"message", message}});
+}
+
+}  // namespace
+
+bool LocalBackend::Impl::refuse_early(const httplib::Request& req, httplib::Response& res) {
+  const bool service = starts_with(req.path, "/auth/v1/") ||
+                       starts_with(req.path, "/storage/v1/") || starts_with(req.path, "/rest/v1/");
+  const bool may_carry_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  const auto length = body_length(req);
+  const bool body_coming = (length && *length > 0) || chunked(req);
+  auto refuse = [&](auto&& answer) {
+    answer();
+    if (body_coming || (may_carry_body && !length)) close_after_reply(req);
+    record(req, res, false);
+    return true;
+  };
+  if (req.path.size() > kMaxPath) {
+    return refuse([&] { gateway_error(res, 414, "Request-URI Too Long"); });
+  }
+  // The library would read a body without a length until the peer closes; a length is required.
+  if (may_carry_body && !length && !is_upload_route(req)) {
+    return refuse([&] { gateway_error(res, 411, "Length Required"); });
+  }
+  if (body_coming && !is_upload_route(req) && (chunked(req) || *length > kMaxJsonBody)) {
+    return refuse([&] { gateway_error(res, 413, "Request size limit exceeded"); });
+  }
+  if (!service) return false;
+  httplib::Response key_res;
+  if (!check_key(req, key_res, opt.project_key)) {
+    return refuse([&] { res = std::move(key_res); });
+  }
+  if (!body_coming) return false;
+  // A bad token is refused before its body is read, in the words of the service it names.
+  const Caller caller = identify(req);
+  if (caller.kind == Caller::Kind::invalid) {
+    httplib::Response token_res;
+    const bool refused = starts_with(req.path, "/storage/v1/")
+                             ? refuse_storage_token(caller, token_res)
+                         : starts_with(req.path, "/rest/v1/") ? refuse_rest_token(caller, token_res)
+                                                              : false;
+    if (refused) return refuse([&] { res = std::move(token_res); });
+  }
+  return false;
+}
+
 httplib::Server::Handler LocalBackend::Impl::api(Handler h) {
   return [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
     int delay = 0;
@@ -422,11 +580,13 @@ httplib::Server::HandlerWithContentReader LocalBackend::Impl::api_upload(ReaderH
       delay = faults.delay_ms;
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    tl_upload_request = &req;
     if (check_key(req, res, opt.project_key)) {
       h(req, res, reader);
     } else {
       drain(reader);
     }
+    tl_upload_request = nullptr;
     record(req, res, false);
   };
 }
@@ -512,6 +672,7 @@ void LocalBackend::start() {
   // A client that goes away mid-reply must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   d.open_data_dir();
+  d.stopping = false;
 
   d.tls = !d.opt.tls_cert.empty() || !d.opt.tls_key.empty();
   if (d.tls) {
@@ -525,12 +686,52 @@ void LocalBackend::start() {
     d.server = std::make_unique<httplib::Server>();
   }
   httplib::Server& s = *d.server;
+  // Upload bodies are limited by the bucket's size (checked by the handlers, streamed to
+  // disk); JSON bodies by refuse_early() before they are read.
   s.set_payload_max_length(std::numeric_limits<std::size_t>::max());
-  s.set_read_timeout(60, 0);
-  s.set_write_timeout(60, 0);
-  s.set_keep_alive_max_count(1000);
-  s.set_keep_alive_timeout(10);
+  // Every connection holds a worker while it is open, so there are many workers, and a client
+  // that stops sending loses its connection soon: a few idle or half-sent connections must not
+  // leave the rest waiting. Upload bodies have their own, longer stall guard (body_reader.h).
+  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  s.set_read_timeout(kReadTimeoutSeconds, 0);
+  s.set_write_timeout(kWriteTimeoutSeconds, 0);
+  s.set_keep_alive_max_count(kKeepAliveMaxRequests);
+  s.set_keep_alive_timeout(kKeepAliveIdleSeconds);
+  // A reply goes out as header and body writes; without this, Nagle holds the second one until
+  // the client's delayed ACK (some 40 ms per request on loopback).
+  s.set_tcp_nodelay(true);
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return impl_->refuse_early(req, res) ? httplib::Server::HandlerResponse::Handled
+                                         : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A client that asks first (Expect: 100-continue) hears a refusal before it sends anything.
+  s.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return impl_->refuse_early(req, res) ? res.status : 100;
+  });
+  // No reply carries an exception's text; the log line says what went wrong.
+  s.set_exception_handler(
+      [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown exception";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        if (impl_->opt.log) impl_->opt.log("error in " + req.method + " " + req.path + ": " + what);
+        res.headers.clear();
+        if (starts_with(req.path, "/storage/v1/")) {
+          storage_error(res, 500, "InternalError", "InternalError", "Internal server error");
+        } else {
+          set_json(res, 500, json{{"message", "Internal Server Error"}});
+        }
+      });
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    // Called once the reply is written: the moment to end a connection whose body was refused.
+    if (tl_close_after_reply == &req) {
+      tl_close_after_reply = nullptr;
+      if (const int fd = connection_fd(req); fd >= 0) end_connection_now(fd);
+    }
     if (!impl_->opt.log) return;
     std::string in = req.get_header_value("Content-Length");
     if (in.empty()) in = std::to_string(req.body.size());
@@ -560,7 +761,12 @@ void LocalBackend::start() {
 void LocalBackend::stop() {
   Impl& d = *impl_;
   if (!d.server) return;
+  d.stopping = true;
   d.server->stop();
+  // Workers blocked on a slow or idle client would hold the stop for their time-outs; shut
+  // their connections so that each read ends now. A half-received upload is dropped (its
+  // temporary file removed; a resumable upload keeps what arrived, as after any break).
+  d.shut_connections();
   if (d.thread.joinable()) d.thread.join();
   d.running = false;
   d.server.reset();

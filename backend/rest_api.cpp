@@ -2,12 +2,12 @@
 // archivos_seguros, with the database's type checks and PostgREST's error bodies.
 
 #include "backend_internal.h"
+#include "timestamp.h"
 
 #include <charconv>
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <regex>
 #include <variant>
 
 namespace velquin::backend {
@@ -124,93 +124,6 @@ std::optional<std::string> normalize_uuid(std::string s) {
   }
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20);
-}
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-// ISO 8601 / PostgreSQL input form to the form PostgREST prints, in UTC:
-// 2025-03-01T10:15:30.123456+00:00, the fraction without trailing zeros (and left out if 0).
-std::optional<std::string> normalize_timestamp(const std::string& s) {
-  static const std::regex kTs(
-      R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?\s*$)");
-  std::smatch m;
-  if (!std::regex_match(s, m, kTs)) return std::nullopt;
-  const int year = std::stoi(m[1]);
-  const unsigned month = static_cast<unsigned>(std::stoi(m[2]));
-  const unsigned day = static_cast<unsigned>(std::stoi(m[3]));
-  const int hour = m[4].matched ? std::stoi(m[4]) : 0;
-  const int minute = m[5].matched ? std::stoi(m[5]) : 0;
-  const int second = m[6].matched ? std::stoi(m[6]) : 0;
-  std::string frac = m[7].matched ? m[7].str() : "";
-  static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
-      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
-    return std::nullopt;
-  }
-  // Microseconds, rounded as the database rounds extra digits.
-  std::int64_t micros = 0;
-  if (!frac.empty()) {
-    std::string six = frac.substr(0, 6);
-    while (six.size() < 6) six.push_back('0');
-    micros = std::stoll(six);
-    if (frac.size() > 6 && frac[6] >= '5') ++micros;
-  }
-  int offset_minutes = 0;
-  if (m[8].matched && m[8].str() != "Z" && m[8].str() != "z") {
-    const std::string off = m[8];
-    const int sign = off[0] == '-' ? -1 : 1;
-    const int oh = std::stoi(off.substr(1, 2));
-    std::string rest = off.substr(3);
-    if (!rest.empty() && rest[0] == ':') rest.erase(0, 1);
-    const int om = rest.empty() ? 0 : std::stoi(rest);
-    if (oh > 15 || om > 59) return std::nullopt;
-    offset_minutes = sign * (oh * 60 + om);
-  }
-  std::int64_t total = (days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                        second - offset_minutes * 60) *
-                           1000000 +
-                       micros;
-  const std::int64_t secs = total >= 0 ? total / 1000000 : (total - 999999) / 1000000;
-  micros = total - secs * 1000000;
-  std::int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
-  std::int64_t rem = secs - days * 86400;
-  std::int64_t y = 0;
-  unsigned mo = 0, d = 0;
-  civil_from_days(days, y, mo, d);
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y),
-                mo, d, static_cast<long long>(rem / 3600), static_cast<long long>(rem % 3600 / 60),
-                static_cast<long long>(rem % 60));
-  std::string out = buf;
-  if (micros != 0) {
-    char f[32];
-    std::snprintf(f, sizeof f, ".%06lld", static_cast<long long>(micros));
-    std::string fs = f;
-    while (fs.back() == '0') fs.pop_back();
-    out += fs;
-  }
-  return out + "+00:00";
 }
 
 std::optional<std::int64_t> parse_int_text(std::string s) {
@@ -344,6 +257,16 @@ std::optional<PgError> token_problem(const Caller& c) {
   }
   return PgError{401, "PGRST301", c.check.error};
 }
+
+}  // namespace
+
+bool refuse_rest_token(const Caller& c, httplib::Response& res) {
+  const auto e = token_problem(c);
+  if (e) pg_error(res, *e);
+  return e.has_value();
+}
+
+namespace {
 
 bool profile_ok(const httplib::Request& req, const char* header, httplib::Response& res) {
   if (!req.has_header(header)) return true;

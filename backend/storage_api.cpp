@@ -2,14 +2,17 @@
 // (TUS 1.0.0) upload endpoints. Bodies are streamed to disk and never held in memory whole.
 
 #include "backend_internal.h"
+#include "body_reader.h"
 #include "core/base64.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 
 namespace velquin::backend {
 namespace fs = std::filesystem;
@@ -39,9 +42,14 @@ std::optional<std::int64_t> parse_size(const std::string& text) {
 }
 
 bool valid_object_name(const std::string& name) {
-  static const std::regex kKey(R"(^[\w/!\-.*'() &$@=;:+,?]+$)");
-  return !name.empty() && name.size() <= 1024 && std::regex_match(name, kKey) &&
-         name.find("..") == std::string::npos && name.front() != '/';
+  // Letters, digits, _ and /!-.*'() &$@=;:+,? only; checked by hand, not by a regex engine.
+  static const std::string kExtra = "_/!-.*'() &$@=;:+,?";
+  if (name.empty() || name.size() > 1024) return false;
+  for (char c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && kExtra.find(c) == std::string::npos) return false;
+  }
+  return name.find("..") == std::string::npos && name.front() != '/';
 }
 
 // The reader used when a request came without a body.
@@ -76,6 +84,14 @@ bool refuse_bad_token(const Caller& c, httplib::Response& res) {
   }
   return false;
 }
+
+}  // namespace
+
+bool refuse_storage_token(const Caller& c, httplib::Response& res) {
+  return refuse_bad_token(c, res);
+}
+
+namespace {
 
 std::map<std::string, std::string> parse_tus_metadata(const std::string& header) {
   std::map<std::string, std::string> out;
@@ -239,10 +255,11 @@ void LocalBackend::Impl::add_storage_routes() {
         return false;
       }
       received += static_cast<std::int64_t>(len);
+      // Past the limit, or once the disk refuses, the rest is not read: the reply says why
+      // and the connection closes.
       if (*limit >= 0 && received > *limit) too_large = true;
-      if (too_large || write_failed) return true;  // keep reading, throw away
-      if (std::fwrite(data, 1, len, out.get()) != len) write_failed = true;
-      return true;
+      if (!too_large && std::fwrite(data, 1, len, out.get()) != len) write_failed = true;
+      return !too_large && !write_failed;
     };
 
     std::string content_type = req.get_header_value("Content-Type");
@@ -277,7 +294,21 @@ void LocalBackend::Impl::add_storage_routes() {
         cache_control = "max-age=" + cache_control;
       }
     } else {
-      ok = reader(sink);
+      // Straight from the socket into the file when nothing needs to see the bytes.
+      std::optional<BodyEnd> end;
+      std::int64_t stored = 0;
+      if (drop_after < 0) {
+        end = splice_body(req, reader, upload_socket(req), fileno(out.get()), 0, stored,
+                          body_limits());
+      }
+      if (end) {
+        received = stored;
+        write_failed = *end == BodyEnd::refused;
+      } else {
+        end = receive_body(req, reader, upload_socket(req), sink, body_limits());
+      }
+      ok = *end == BodyEnd::complete;
+      if (*end == BodyEnd::broken) drop_connection(req);
     }
     if (dropped) return;
     if (out && std::fflush(out.get()) != 0) write_failed = true;
@@ -286,18 +317,20 @@ void LocalBackend::Impl::add_storage_routes() {
       std::error_code ec;
       fs::remove(temp, ec);
     };
-    if (!ok) return discard();
     if (too_large) {
       discard();
       storage_error(res, 413, "EntityTooLarge", "Payload too large",
                     "The object exceeded the maximum allowed size");
+      close_after_reply(req);
       return;
     }
     if (write_failed) {
       discard();
       storage_error(res, 500, "InternalError", "InternalError", "Internal server error");
+      close_after_reply(req);
       return;
     }
+    if (!ok) return discard();
     if (content_type.empty()) content_type = "application/octet-stream";
     if (cache_control.empty()) cache_control = "no-cache";
 
@@ -489,7 +522,7 @@ void LocalBackend::Impl::add_storage_routes() {
     }
     std::int64_t received = 0;
     bool over = false, write_failed = false, dropped = false;
-    const bool ok = reader([&](const char* data, std::size_t len) {
+    const auto sink = [&](const char* data, std::size_t len) {
       std::size_t take = len;
       bool drop_now = false;
       if (drop_after >= 0 && received + static_cast<std::int64_t>(len) >= drop_after) {
@@ -517,20 +550,40 @@ void LocalBackend::Impl::add_storage_routes() {
         drop_connection(req);
         return false;
       }
-      return !over;
-    });
+      return !over && !write_failed;
+    };
+    // Straight from the socket into the part file when the declared length fits and no fault
+    // needs to see the bytes; otherwise through the sink above.
+    std::optional<BodyEnd> spliced;
+    const auto declared = parse_size(req.get_header_value("Content-Length"));
+    if (drop_after < 0 && declared && start + *declared <= u.length) {
+      const int raw = ::open(part_file(u).c_str(), O_WRONLY | O_CLOEXEC);
+      if (raw >= 0) {
+        std::int64_t stored = 0;
+        spliced = splice_body(req, reader, upload_socket(req), raw, start, stored, body_limits());
+        if (::close(raw) != 0) write_failed = true;
+        if (spliced && *spliced == BodyEnd::refused) write_failed = true;
+      }
+    }
+    const BodyEnd end =
+        spliced ? *spliced : receive_body(req, reader, upload_socket(req), sink, body_limits());
     if (dropped) return false;
     if (out && std::fflush(out.get()) != 0) write_failed = true;
     out.reset();
-    if (over) {
-      tus_reply(res, 413, "upload's size exceeded");
+    if (over || write_failed) {
+      // Nothing of a refused body stays: the upload is back where this request found it.
+      std::error_code ec;
+      fs::resize_file(part_file(u), static_cast<std::uintmax_t>(start), ec);
+      if (over)
+        tus_reply(res, 413, "upload's size exceeded");
+      else
+        tus_reply(res, 500, "Internal Server Error");
+      close_after_reply(req);
       return false;
     }
-    if (write_failed) {
-      tus_reply(res, 500, "Internal Server Error");
-      return false;
-    }
-    return ok;
+    // After a break the bytes that arrived stay, so that the client can resume from them.
+    if (end == BodyEnd::broken) drop_connection(req);
+    return end == BodyEnd::complete;
   };
 
   // Turns a complete upload into its object; the reply when that fails.

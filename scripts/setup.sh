@@ -15,6 +15,7 @@ packages=(
   openssl strace  # the sealing and send benchmarks compare with openssl enc and time steps
   chromium postgresql-15
   desktop-file-utils appstream dpkg-dev file libxcb-damage0-dev woff2
+  clang libclang-rt-14-dev
 )
 
 missing=()

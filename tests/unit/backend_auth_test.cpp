@@ -236,9 +236,11 @@ TEST(BackendAuth, RefreshTokensRotateAndAreSingleUse) {
   EXPECT_EQ(body_of(missing),
             (json{{"error", "invalid_request"}, {"error_description", "refresh_token required"}}));
 
+  // The reuse above revoked the whole session: the token it had rotated to is dead too.
   auto chained = refresh({{"refresh_token", next["refresh_token"]}});
   ASSERT_TRUE(chained);
-  EXPECT_EQ(chained->status, 200);
+  EXPECT_EQ(chained->status, 400);
+  EXPECT_EQ(body_of(chained)["code"], "refresh_token_not_found");
 }
 
 TEST(BackendAuth, CurrentUserNeedsAValidUserToken) {
