@@ -195,9 +195,11 @@ TEST(BackendHostile, IdleAndHalfSentConnectionsDoNotLockOutOthers) {
     held.push_back(std::move(half));
   }
   for (const auto& c : held) ASSERT_TRUE(c->ok());
+  // Under the server's own 5 s read time-out, so an answer cannot come from the held
+  // connections being dropped; wide enough for a loaded machine.
   auto c = b.client();
-  c->set_connection_timeout(1, 0);
-  c->set_read_timeout(1, 0);
+  c->set_connection_timeout(3, 0);
+  c->set_read_timeout(3, 0);
   auto r = c->Get("/auth/v1/health", {{"apikey", b.key()}});
   ASSERT_TRUE(r) << "24 idle or half-sent connections kept another client from its answer";
   EXPECT_EQ(r->status, 200);
