@@ -297,17 +297,20 @@ TEST_F(ResumableUploadTest, ATokenRefusedMidwayIsRenewedOnceAndTheUploadGoesOn) 
   const auto it = std::find_if(users.begin(), users.end(),
                                [&](const auto& u) { return u.email == sesion.email; });
   ASSERT_NE(it, users.end());
-  // The server will stop taking this token after a second; the client thinks it good for an hour.
-  sesion.access_token = backend().mint_access_token(it->id, 1);
-  const auto expiry = std::chrono::system_clock::now() + 2s;
+  // The package is on disk first, so the token's short life is not spent writing it.
+  const std::string path = file(*big_);
+  // The server will stop taking this token after a few seconds; the client thinks it good for an
+  // hour. The creation comes well within them even on a loaded machine.
+  sesion.access_token = backend().mint_access_token(it->id, 3);
+  const auto expiry = std::chrono::system_clock::now() + 4s;
   auto s = service(sesion);
   const std::string id = nuevo_uuid_v4();
   bool waited = false;
-  ASSERT_TRUE(s->subir_archivo_cifrado(id, file(*big_), [&](std::uint64_t sent, std::uint64_t) {
+  ASSERT_TRUE(s->subir_archivo_cifrado(id, path, [&](std::uint64_t sent, std::uint64_t) {
     if (waited || sent < 12 * kMiB) return;
     waited = true;
     // Until the token has surely expired.
-    EXPECT_TRUE(wait_for([&] { return std::chrono::system_clock::now() >= expiry; }, 5s));
+    EXPECT_TRUE(wait_for([&] { return std::chrono::system_clock::now() >= expiry; }, 8s));
   })) << s->ultimo_error();
   EXPECT_EQ(backend().object_bytes(kBucket, id), *big_);
   EXPECT_EQ(seen("POST", "/auth/v1/token").size(), 1u);
