@@ -480,10 +480,16 @@ int main(int argc, char** argv) {
                    curl.out.c_str());
       return 1;
     }
+    // Every step's output goes before the next step. Memory this VM has not touched for a
+    // while is slow to write into (1 GiB written with dd into a new file: 2.0 s while the last
+    // one is kept, 0.36 s right after it was deleted), so a step that came after more kept
+    // output than its partner would pay for that, not for its own work.
+    clear_objects(root / "backend" / "objects");
     // 3. The whole send with the sealed package of step 1 still in place: the replace case.
     ::sync();
     const Run replace = run_process(send_argv, session_lines, send_env);
     // 4. The whole send of a new package.
+    clear_objects(root / "backend" / "objects");
     fs::remove(package);
     ::sync();
     const Run send = run_process(send_argv, session_lines, send_env);
@@ -501,9 +507,12 @@ int main(int argc, char** argv) {
     curl_peak = std::max(curl_peak, curl.max_rss_kib);
     send_peak = std::max({send_peak, send.max_rss_kib, replace.max_rss_kib});
     std::printf(
-        "round %d: seal %.2f s + curl %.2f s = %.2f s | send %.2f s | send (replace) %.2f s\n",
+        "round %d: seal %.2f s + curl %.2f s = %.2f s | send %.2f s (inside: upload %s-%s s, "
+        "done %s s) | send (replace) %.2f s\n",
         round + 1, seal.wall_s, curl.wall_s, seal.wall_s + curl.wall_s, send.wall_s,
-        replace.wall_s);
+        field(send.out, "upload_start").substr(0, 4).c_str(),
+        field(send.out, "upload_end").substr(0, 4).c_str(),
+        field(send.out, "seconds").substr(0, 4).c_str(), replace.wall_s);
     std::fflush(stdout);
     clear_objects(root / "backend" / "objects");
   }
