@@ -21,7 +21,9 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace velquin::backend {
 namespace fs = std::filesystem;
@@ -144,6 +146,17 @@ thread_local const httplib::Request* tl_upload_request = nullptr;
 // The request whose connection is to close once its reply is out (close_after_reply()).
 thread_local const httplib::Request* tl_close_after_reply = nullptr;
 
+// The local and peer ports of a connected socket; nothing for any other descriptor.
+std::optional<std::pair<int, int>> socket_ports(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  sockaddr_storage local{}, peer{};
+  socklen_t llen = sizeof local, plen = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0) return std::nullopt;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) return std::nullopt;
+  return std::pair{peer_port(local), peer_port(peer)};
+}
+
 // Every connected socket of this process with its local and peer ports.
 template <typename F>
 void for_each_connected_socket(F&& f) {
@@ -156,15 +169,15 @@ void for_each_connected_socket(F&& f) {
   }
   ::closedir(dir);
   for (int fd : fds) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t llen = sizeof local, plen = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
-    if (f(fd, peer_port(local), peer_port(peer))) return;
+    const auto ports = socket_ports(fd);
+    if (ports && f(fd, ports->first, ports->second)) return;
   }
 }
+
+// The socket this thread found last. The library serves all requests of a connection on one
+// thread, so the chunks of an upload find theirs without going through every descriptor of the
+// process again (a dozen system calls and more with every open connection).
+thread_local int tl_last_socket = -1;
 
 // Ends the connection on `fd` while the library still owns the descriptor: the reply already
 // written goes out with a FIN, and the descriptor is swapped for an unconnected socket, so the
@@ -202,12 +215,19 @@ void drain(const httplib::ContentReader& reader) {
 }
 
 int connection_fd(const httplib::Request& req) {
+  if (tl_last_socket >= 0) {
+    const auto ports = socket_ports(tl_last_socket);
+    if (ports && ports->first == req.local_port && ports->second == req.remote_port) {
+      return tl_last_socket;
+    }
+  }
   int found = -1;
   for_each_connected_socket([&](int fd, int local_port, int peer) {
     if (local_port != req.local_port || peer != req.remote_port) return false;
     found = fd;
     return true;
   });
+  tl_last_socket = found;
   return found;
 }
 

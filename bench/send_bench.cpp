@@ -1,7 +1,9 @@
 // Whole send of a large file to the local backend over loopback, beside its two big parts done
 // alone: sealing the file, and a plain `curl` upload of the same package to the same server.
 //
-//   send_bench [--size-mb N] [--runs R]   (default 1024 MiB, 5 rounds)
+//   send_bench [--size-mb N] [--runs R] [--uploads-only]   (default 1024 MiB, 5 rounds)
+//
+// --uploads-only runs only the comparison of the service's two ways of uploading.
 //
 // Every measured step runs in a process of its own (this program re-executed, or curl), so
 // each peak memory figure is that step's alone; the backend runs in a separate process too.
@@ -386,13 +388,16 @@ int main(int argc, char** argv) {
 
   std::uint64_t size_mb = 1024;
   int runs = 5;
+  bool uploads_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--size-mb") == 0 && i + 1 < argc) {
       size_mb = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--uploads-only") == 0) {
+      uploads_only = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--size-mb N] [--runs R]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--size-mb N] [--runs R] [--uploads-only]\n", argv[0]);
       return 2;
     }
   }
@@ -458,7 +463,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> seal_s, curl_s, replace_s, send_s, tail_s;
   long seal_peak = 0, curl_peak = 0, send_peak = 0;
-  for (int round = 0; round < runs; ++round) {
+  for (int round = 0; round < (uploads_only ? 0 : runs); ++round) {
     // 1. Sealing alone.
     fs::remove(package);
     ::sync();
@@ -520,19 +525,21 @@ int main(int argc, char** argv) {
 
   std::vector<double> sums;
   for (std::size_t i = 0; i < seal_s.size(); ++i) sums.push_back(seal_s[i] + curl_s[i]);
-  std::printf("\nmedians of %d rounds (each step a process of its own, wall time):\n", runs);
-  print_row("sealing alone", median(seal_s), seal_peak, mib);
-  print_row("curl -T upload of the package", median(curl_s), curl_peak, mib);
-  print_row("sealing + curl (paired sums)", median(sums), 0, mib);
-  print_row("whole send, new package", median(send_s), send_peak, mib);
-  print_row("whole send, replace case", median(replace_s), 0, mib);
-  std::printf("after the last byte went up: median %.3f s (row, history, sample, deletion)\n",
-              median(tail_s));
-  const double ratio = median(send_s) / median(sums);
-  std::printf("send / (seal + curl) = %.3f (target <= 1.0: %s)\n", ratio,
-              ratio <= 1.0 ? "met" : "missed");
-  std::printf("send (replace) / (seal + curl) = %.3f\n", median(replace_s) / median(sums));
-  std::printf("send peak memory %.1f MiB\n", static_cast<double>(send_peak) / 1024.0);
+  if (!uploads_only) {
+    std::printf("\nmedians of %d rounds (each step a process of its own, wall time):\n", runs);
+    print_row("sealing alone", median(seal_s), seal_peak, mib);
+    print_row("curl -T upload of the package", median(curl_s), curl_peak, mib);
+    print_row("sealing + curl (paired sums)", median(sums), 0, mib);
+    print_row("whole send, new package", median(send_s), send_peak, mib);
+    print_row("whole send, replace case", median(replace_s), 0, mib);
+    std::printf("after the last byte went up: median %.3f s (row, history, sample, deletion)\n",
+                median(tail_s));
+    const double ratio = median(send_s) / median(sums);
+    std::printf("send / (seal + curl) = %.3f (target <= 1.0: %s)\n", ratio,
+                ratio <= 1.0 ? "met" : "missed");
+    std::printf("send (replace) / (seal + curl) = %.3f\n", median(replace_s) / median(sums));
+    std::printf("send peak memory %.1f MiB\n", static_cast<double>(send_peak) / 1024.0);
+  }
 
   // 4b. The service's own upload of one sealed package, in one request and resumable.
   fs::remove(package);
@@ -546,7 +553,9 @@ int main(int argc, char** argv) {
   //    commit take inside it (only those calls are traced, through a seccomp filter).
   fs::remove(package);
   ::sync();
-  if (const std::string strace = find_program("strace"); !strace.empty()) {
+  if (uploads_only) {
+    // only the comparison above was asked for
+  } else if (const std::string strace = find_program("strace"); !strace.empty()) {
     const fs::path trace = root / "strace.txt";
     std::vector<std::string> argv = {
         strace, "-f",           "-T", "--seccomp-bpf",
