@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -64,6 +65,14 @@ struct LocalBackend::Impl {
   bool require_confirmation = false;
   std::vector<RecordedRequest> log;
   std::set<std::string> tus_busy;  // resumable uploads with a PATCH in progress
+  // Resumable uploads turned into objects: an offset query still answers for them until they
+  // would have expired, so a client whose last reply was lost learns that it is done.
+  struct FinishedUpload {
+    std::string owner;
+    std::int64_t length = 0;
+    std::int64_t expires_at = 0;
+  };
+  std::map<std::string, FinishedUpload> tus_finished;
 
   std::filesystem::path objects_dir;
   std::filesystem::path uploads_dir;

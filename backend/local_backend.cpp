@@ -289,6 +289,7 @@ json faults_to_json(const Faults& f) {
               {"fail_upload_status", f.fail_upload_status},
               {"refuse_inserts", f.refuse_inserts},
               {"drop_upload_after_bytes", f.drop_upload_after_bytes},
+              {"drop_completion_reply", f.drop_completion_reply},
               {"delay_ms", f.delay_ms}};
 }
 
@@ -329,6 +330,11 @@ void apply_faults_json(Faults& f, const json& j) {
     } else if (key == "drop_upload_after_bytes") {
       f.drop_upload_after_bytes =
           int_of("drop_upload_after_bytes", -1, std::numeric_limits<std::int64_t>::max());
+    } else if (key == "drop_completion_reply") {
+      if (!j.at(key).is_boolean()) {
+        throw std::invalid_argument("drop_completion_reply must be true or false");
+      }
+      f.drop_completion_reply = j.at(key).get<bool>();
     } else if (key == "delay_ms") {
       f.delay_ms = static_cast<int>(int_of("delay_ms", 0, 600000));
     } else if (key != "require_email_confirmation" && key != "reset") {
@@ -849,6 +855,11 @@ void LocalBackend::refuse_next_inserts(int count) {
 void LocalBackend::drop_next_upload_after(std::int64_t bytes) {
   std::lock_guard lock(impl_->mu);
   impl_->faults.drop_upload_after_bytes = bytes;
+}
+
+void LocalBackend::drop_next_completion_reply() {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.drop_completion_reply = true;
 }
 
 void LocalBackend::set_reply_delay_ms(int ms) {

@@ -33,6 +33,9 @@ struct Faults {
   // many body bytes have arrived (-1 = off). Bytes before the break are kept for a resumable
   // upload, exactly as many as arrived.
   std::int64_t drop_upload_after_bytes = -1;
+  // The next resumable PATCH that completes its upload stores the object and then loses its
+  // connection instead of replying.
+  bool drop_completion_reply = false;
   // Every reply (but the admin endpoint's) waits this long first.
   int delay_ms = 0;
 };
@@ -151,6 +154,7 @@ class LocalBackend {
   void fail_next_uploads(int count, int status);
   void refuse_next_inserts(int count);
   void drop_next_upload_after(std::int64_t bytes);
+  void drop_next_completion_reply();
   void set_reply_delay_ms(int ms);
   void set_require_email_confirmation(bool on);
 

@@ -599,6 +599,11 @@ void LocalBackend::Impl::add_storage_routes() {
       fs::remove(part_file(u), ec);
     }
     db->prepare("DELETE FROM tus_uploads WHERE id = ?1").bind(1, u.id).run();
+    const std::int64_t now = unix_now();
+    for (auto it = tus_finished.begin(); it != tus_finished.end();) {
+      it = it->second.expires_at <= now ? tus_finished.erase(it) : std::next(it);
+    }
+    if (!refused) tus_finished[u.id] = {u.owner, u.length, u.expires_at};
     if (refused) {
       if (!u.upsert)
         tus_reply(res, 409, "The resource already exists");
@@ -763,7 +768,21 @@ void LocalBackend::Impl::add_storage_routes() {
           if (!caller) return;
           std::lock_guard lock(mu);
           const auto u = load_upload_locked(req.matches[1]);
-          if (!u || u->owner != caller->user_id) {
+          if (!u) {
+            // Finished already: the whole length is there.
+            const auto done = tus_finished.find(req.matches[1]);
+            if (done == tus_finished.end() || done->second.owner != caller->user_id ||
+                done->second.expires_at <= unix_now()) {
+              tus_reply(res, 404, "");
+              return;
+            }
+            res.set_header("Upload-Offset", std::to_string(done->second.length));
+            res.set_header("Upload-Length", std::to_string(done->second.length));
+            res.set_header("Cache-Control", "no-store");
+            tus_reply(res, 200, "");
+            return;
+          }
+          if (u->owner != caller->user_id) {
             tus_reply(res, 404, "");
             return;
           }
@@ -825,6 +844,11 @@ void LocalBackend::Impl::add_storage_routes() {
     const std::int64_t offset = current_offset(u);
     if (offset == u.length) {
       if (!finish_upload_locked(u, res)) return;
+      if (faults.drop_completion_reply) {
+        faults.drop_completion_reply = false;
+        drop_connection(req);
+        return;
+      }
       res.set_header("Tus-Complete", "1");
     }
     res.set_header("Upload-Offset", std::to_string(offset));

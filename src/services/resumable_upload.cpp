@@ -228,6 +228,11 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
         offset = *guardado;
         informar(offset, longitud);
         consultar = false;
+        // Everything arrived: the last chunk went through and only its reply was lost.
+        if (offset == longitud) {
+          res.ok = true;
+          return res;
+        }
         continue;
       }
     } else {

@@ -307,10 +307,12 @@ TEST_F(BackendResumable, UploadInSixMebibyteChunks) {
   }
   EXPECT_EQ(b->object_bytes(kBucket, kId), bytes);
   EXPECT_EQ(b->objects(kBucket)[0].content_type, "application/octet-stream");
-  // A finished upload's URL is gone.
-  auto after = b.client()->Head(path, tus(ana.access_token));
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->status, 404);
+  // A finished upload still tells its owner that everything arrived (a client whose last reply
+  // was lost learns it so), and takes nothing more.
+  EXPECT_EQ(head_offset(path), static_cast<std::int64_t>(bytes.size()));
+  auto more = patch(path, static_cast<std::int64_t>(bytes.size()), "x", ana.access_token);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->status, 404);
   EXPECT_EQ(files_in(b.data_dir() / "uploads"), 0u);
 }
 

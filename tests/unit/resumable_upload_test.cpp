@@ -272,6 +272,36 @@ TEST_F(ResumableUploadTest, ADroppedChunkAndA500AreSurvivedFromTheServersOffset)
   EXPECT_EQ(progress.back(), big_->size());
 }
 
+TEST_F(ResumableUploadTest, ALostReplyToTheLastChunkEndsTheUploadAsDone) {
+  auto s = service(user());
+  const std::string bytes = big_->substr(0, 2 * kTamanoTrozoTus + 100);
+  const std::string id = nuevo_uuid_v4();
+  backend().drop_next_completion_reply();  // the object is stored, the client hears nothing
+  std::uint64_t last = 0;
+  ASSERT_TRUE(s->subir_archivo_cifrado(id, file(bytes), [&](std::uint64_t sent, std::uint64_t) {
+    last = sent;
+  })) << s->ultimo_error();
+  EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
+  EXPECT_EQ(last, bytes.size());
+  EXPECT_EQ(seen("POST").size(), 1u);
+  const auto heads = seen("HEAD");
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].status, 200);
+  EXPECT_EQ(seen("PATCH").size(), 3u);  // nothing sent again
+
+  // The finished upload answers only its owner.
+  auto other = service(user());
+  backend().clear_requests();
+  HttpClient client;
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = server_->url() + heads[0].path;
+  head.headers = {{"apikey", server_->key()},
+                  {"Authorization", "Bearer " + other->sesion()->access_token},
+                  {"Tus-Resumable", "1.0.0"}};
+  EXPECT_EQ(client.perform(head).status, 404);
+}
+
 TEST_F(ResumableUploadTest, SpentRetriesFailWithTheCauseAndCreateNothing) {
   auto s = service(user(), /*retries=*/3);
   backend().fail_next_uploads(10, 500);
