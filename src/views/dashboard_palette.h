@@ -2,6 +2,7 @@
 
 // Colours and fixed values shared by the dashboard's frame and its three tabs.
 
+#include "controllers/app_controller.h"
 #include "views/theme.h"
 
 #include <QColor>
@@ -25,8 +26,8 @@ inline const QColor BORDER_GLOW = con_opacidad(ACCENT_GLOW, 0.3);
 // exactly as written here.
 inline const QString WEB_URL = QStringLiteral("https://recibir.velquin.app");
 
-// Largest file that may be sent.
+// Largest file that may be sent, as the screen words it: the controller's limit in gigabytes.
 inline constexpr int LIMITE_GB = 1;
-inline constexpr std::uint64_t LIMITE_BYTES = std::uint64_t{LIMITE_GB} * 1024 * 1024 * 1024;
+static_assert(velquin::LIMITE_BYTES == std::uint64_t{LIMITE_GB} << 30);
 
 }  // namespace velquin::views::dashboard

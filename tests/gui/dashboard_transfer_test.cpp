@@ -128,10 +128,11 @@ TEST_F(DashboardTransferTest, PicksAreCheckedAgainstTheLimit) {
     bool aceptado;
   } casos[] = {
       {"medio.bin", 524288, "0.50 MB", true},
-      {"limite.bin", db::LIMITE_BYTES, "1024.00 MB", true},
-      {"excede.bin", db::LIMITE_BYTES + 1, "1024.00 MB (Supera límite de 1 GB)", false},
+      {"limite.bin", velquin::LIMITE_BYTES, "1024.00 MB", true},
+      {"excede.bin", velquin::LIMITE_BYTES + 1, "1024.00 MB (Supera límite de 1 GB)", false},
       {"vacio.bin", 0, "0.00 MB", true},
-      {"otra_vez_excede.bin", db::LIMITE_BYTES + 1, "1024.00 MB (Supera límite de 1 GB)", false},
+      {"otra_vez_excede.bin", velquin::LIMITE_BYTES + 1, "1024.00 MB (Supera límite de 1 GB)",
+       false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.archivo);

@@ -142,7 +142,7 @@ TEST_F(LayoutFitTest, TransferCardsAndResultsAreWholeAtBothSizes) {
   ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_transfer"))));
   const std::string grande = dir_.file("copia_de_seguridad_completa.tar");
   write_file(grande, "");
-  std::filesystem::resize_file(grande, db::LIMITE_BYTES + 1);
+  std::filesystem::resize_file(grande, velquin::LIMITE_BYTES + 1);
   ASSERT_TRUE(elegir(grande));
   expect_nada_cortado("over the limit");
 
