@@ -807,6 +807,21 @@ void LocalBackend::Impl::add_storage_routes() {
     {
       std::lock_guard lock(mu);
       const auto found = load_upload_locked(req.matches[1]);
+      if (!found) {
+        // An empty PATCH at the end of a finished upload (its client missed the reply to the
+        // last chunk) is answered as that chunk was.
+        const auto done = tus_finished.find(req.matches[1]);
+        const auto at = parse_size(req.get_header_value("Upload-Offset"));
+        const auto declared = parse_size(req.get_header_value("Content-Length"));
+        if (done != tus_finished.end() && done->second.owner == caller->user_id &&
+            done->second.expires_at > unix_now() && at && *at == done->second.length && declared &&
+            *declared == 0) {
+          res.set_header("Tus-Complete", "1");
+          res.set_header("Upload-Offset", std::to_string(done->second.length));
+          tus_reply(res, 204, "");
+          return;
+        }
+      }
       if (!found || found->owner != caller->user_id) {
         tus_reply(res, 404, "The file for this url was not found");
         return drain(reader);

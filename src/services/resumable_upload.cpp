@@ -228,11 +228,6 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
         offset = *guardado;
         informar(offset, longitud);
         consultar = false;
-        // Everything arrived: the last chunk went through and only its reply was lost.
-        if (offset == longitud) {
-          res.ok = true;
-          return res;
-        }
         continue;
       }
     } else {
@@ -248,7 +243,9 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
       reaccion = reaccion_tus(r, 204, /*creacion=*/false);
       if (reaccion == Reaccion::hecho) {
         const auto guardado = numero(r.header("Upload-Offset"));
-        if (!guardado || *guardado <= offset || *guardado > longitud) {
+        // A chunk with bytes must move the offset on; only the empty one at the end may not.
+        if (!guardado || *guardado < offset || *guardado > longitud ||
+            (*guardado == offset && fin > offset)) {
           res.detalle = "el servidor no dio un desplazamiento válido";
           res.ultima = std::move(r);
           return res;
