@@ -361,7 +361,11 @@ bool SupabaseService::subir_reanudable(const std::string& id_archivo, int fd,
     return cabeceras_usuario();
   };
   entorno.renovar_si_rechazado = [this](const HttpResponse& r) {
-    return sesion_ && token_rechazado(r) && refrescar_sesion();
+    // A refusal of an offset query (HEAD) has no body to say why; the token is the likely cause
+    // there, and it is renewed at most once per upload.
+    const bool sin_cuerpo =
+        r.body.empty() && (r.status == 400 || r.status == 401 || r.status == 403);
+    return sesion_ && (token_rechazado(r) || sin_cuerpo) && refrescar_sesion();
   };
   entorno.esperas = esperas_reintento_;
   entorno.cancelacion = cancelacion;
