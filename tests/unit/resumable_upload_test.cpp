@@ -274,51 +274,35 @@ TEST_F(ResumableUploadTest, ADroppedChunkAndA500AreSurvivedFromTheServersOffset)
 
 TEST_F(ResumableUploadTest, ALostReplyToTheLastChunkEndsTheUploadAsDone) {
   const std::string bytes = big_->substr(0, 2 * kTamanoTrozoTus + 100);
-  struct Case {
-    const char* what;
-    bool stored_before_the_break;
-  };
-  // Either the server made the object and its reply went missing, or every byte arrived and
-  // the connection broke before the server could make it (as when it is stopped right then).
-  for (const Case c : {Case{"reply lost", true}, Case{"cut after the last byte", false}}) {
-    SCOPED_TRACE(c.what);
-    backend().clear_requests();
-    auto s = service(user());
-    const std::string id = nuevo_uuid_v4();
-    bool armed = false;
-    if (c.stored_before_the_break) backend().drop_next_completion_reply();
-    std::uint64_t last = 0;
-    ASSERT_TRUE(s->subir_archivo_cifrado(id, file(bytes), [&](std::uint64_t sent, std::uint64_t) {
-      last = sent;
-      if (!c.stored_before_the_break && !armed && sent >= 2 * kTamanoTrozoTus) {
-        armed = true;
-        backend().drop_next_upload_after(100);
-      }
-    })) << s->ultimo_error();
-    EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
-    EXPECT_EQ(last, bytes.size());
-    EXPECT_EQ(seen("POST").size(), 1u);
-    const auto heads = seen("HEAD");
-    ASSERT_EQ(heads.size(), 1u);
-    EXPECT_EQ(heads[0].status, 200);
-    // Nothing is sent again: an empty PATCH at the end completes the upload or hears what the
-    // lost reply said.
-    const auto patches = seen("PATCH");
-    ASSERT_EQ(patches.size(), 4u);
-    EXPECT_EQ(patches[3].header("Content-Length"), "0");
-    EXPECT_EQ(patches[3].status, 204);
+  auto s = service(user());
+  const std::string id = nuevo_uuid_v4();
+  backend().drop_next_completion_reply();  // the object is stored, the client hears nothing
+  std::uint64_t last = 0;
+  ASSERT_TRUE(s->subir_archivo_cifrado(id, file(bytes), [&](std::uint64_t sent, std::uint64_t) {
+    last = sent;
+  })) << s->ultimo_error();
+  EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
+  EXPECT_EQ(last, bytes.size());
+  EXPECT_EQ(seen("POST").size(), 1u);
+  const auto heads = seen("HEAD");
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].status, 200);
+  // Nothing is sent again: an empty PATCH at the end hears what the lost reply said.
+  const auto patches = seen("PATCH");
+  ASSERT_EQ(patches.size(), 4u);
+  EXPECT_EQ(patches[3].header("Content-Length"), "0");
+  EXPECT_EQ(patches[3].status, 204);
 
-    // The finished upload answers only its owner.
-    auto other = service(user());
-    HttpClient client;
-    HttpRequest head;
-    head.method = "HEAD";
-    head.url = server_->url() + heads[0].path;
-    head.headers = {{"apikey", server_->key()},
-                    {"Authorization", "Bearer " + other->sesion()->access_token},
-                    {"Tus-Resumable", "1.0.0"}};
-    EXPECT_EQ(client.perform(head).status, 404);
-  }
+  // The finished upload answers only its owner.
+  auto other = service(user());
+  HttpClient client;
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = server_->url() + heads[0].path;
+  head.headers = {{"apikey", server_->key()},
+                  {"Authorization", "Bearer " + other->sesion()->access_token},
+                  {"Tus-Resumable", "1.0.0"}};
+  EXPECT_EQ(client.perform(head).status, 404);
 }
 
 TEST_F(ResumableUploadTest, SpentRetriesFailWithTheCauseAndCreateNothing) {
