@@ -187,14 +187,19 @@ int child_seal(const std::string& input) {
   return 0;
 }
 
-int child_send(const std::string& input, const std::string& workdir) {
-  // The session arrives on stdin, so it never appears in an argument list or a file.
+// The session arrives on stdin, so it never appears in an argument list or a file.
+velquin::Sesion read_session() {
   velquin::Sesion sesion;
   std::getline(std::cin, sesion.access_token);
   std::getline(std::cin, sesion.refresh_token);
   std::string expires;
   std::getline(std::cin, expires);
   sesion.expires_at = std::strtoll(expires.c_str(), nullptr, 10);
+  return sesion;
+}
+
+int child_send(const std::string& input, const std::string& workdir) {
+  const velquin::Sesion sesion = read_session();
   fs::current_path(workdir);  // the history file goes here
   velquin::AppController controller(sesion);
   const auto start = Clock::now();
@@ -310,12 +315,7 @@ void print_row(const char* what, double seconds, long peak_kib, double mib) {
 // Uploads the package once through the service, either in one request or through the
 // resumable endpoint, and prints the wall time of the upload alone.
 int child_upload(const std::string& package, const std::string& mode) {
-  velquin::Sesion sesion;
-  std::getline(std::cin, sesion.access_token);
-  std::getline(std::cin, sesion.refresh_token);
-  std::string expires;
-  std::getline(std::cin, expires);
-  sesion.expires_at = std::strtoll(expires.c_str(), nullptr, 10);
+  const velquin::Sesion sesion = read_session();
   velquin::AjustesSupabase ajustes = velquin::AjustesSupabase::leer_ajustes();
   if (mode == "single") ajustes.umbral_reanudable = std::numeric_limits<std::uint64_t>::max();
   velquin::SupabaseService service(ajustes, sesion);
