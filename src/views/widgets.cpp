@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QProxyStyle>
 #include <QRegularExpression>
+#include <QResource>
 #include <QScrollArea>
 #include <QStyleFactory>
 #include <QTextLayout>
@@ -60,7 +61,19 @@ bool cargar_fuentes() {
   }
   iconos_ok = true;
   for (const char* f : kIconFonts) {
-    if (QFontDatabase::addApplicationFont(QString::fromLatin1(f)) < 0) iconos_ok = false;
+    // Registered from the bytes embedded in the program, not through the resource's path:
+    // Qt reads a path outside the file system into a new buffer, megabytes of copying and
+    // fresh pages at every start. The embedded bytes stay valid for the program's life.
+    const QResource recurso(QString::fromLatin1(f));
+    const bool en_claro =
+        recurso.isValid() && recurso.compressionAlgorithm() == QResource::NoCompression;
+    const QByteArray datos =
+        en_claro ? QByteArray::fromRawData(reinterpret_cast<const char*>(recurso.data()),
+                                           static_cast<qsizetype>(recurso.size()))
+                 : QByteArray();
+    const int id = en_claro ? QFontDatabase::addApplicationFontFromData(datos)
+                            : QFontDatabase::addApplicationFont(QString::fromLatin1(f));
+    if (id < 0) iconos_ok = false;
   }
   QFont base(QStringLiteral("Roboto"));
   base.setPixelSize(14);
