@@ -1,3 +1,4 @@
+#include "services/libcurl_diferida.h"
 #include "views/main_window.h"
 #include "views/widgets.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   if (responder_opcion(argc, argv)) return 0;
   std::cout << "Iniciando Interfaz Gráfica de Velquin..." << std::endl;
   QApplication app(argc, argv);
+  // Loaded on the other core while the first screen is built, which needs it only for its
+  // settings check.
+  velquin::precargar_libcurl();
   // Lets the desktop match the window to its menu entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("app.velquin.Velquin"));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

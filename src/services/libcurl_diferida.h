@@ -1,0 +1,15 @@
+#pragma once
+
+// libcurl is opened on first use rather than with the program (see libcurl_diferida.cpp).
+
+namespace velquin {
+
+// Opens libcurl on a thread of its own, so that the first request finds it loaded. Returns at
+// once; calling it more than once does no harm.
+void precargar_libcurl();
+
+// True when libcurl could be opened and has every function the program calls (opens it first
+// if that has not happened yet).
+[[nodiscard]] bool libcurl_disponible();
+
+}  // namespace velquin
