@@ -370,9 +370,21 @@ bool compare_uploads(const std::string& self, const std::string& package, const 
     std::printf("%-34s client CPU %.2f s, %.0f voluntary context switches\n", "", median(f.cpu),
                 median(f.switches));
   }
+  // Each pair ran back to back, so its own ratio is the least disturbed by the host's state
+  // drifting between pairs; the runs are printed so the spread can be seen.
+  std::vector<double> paired;
+  std::printf("  each pair (single s, resumable s, ratio):");
+  for (std::size_t i = 0; i < single.seconds.size(); ++i) {
+    paired.push_back(resumable.seconds[i] / single.seconds[i]);
+    std::printf("%s %.3f %.3f %.2f", i ? "," : "", single.seconds[i], resumable.seconds[i],
+                paired.back());
+  }
+  std::printf("\n");
   const double ratio = median(resumable.seconds) / median(single.seconds);
-  std::printf("  resumable / single = %.3f (target <= 1.05: %s)\n", ratio,
-              ratio <= 1.05 ? "met" : "missed");
+  std::printf(
+      "  resumable / single = %.3f (ratio of medians), %.3f (median of paired ratios; "
+      "target <= 1.05: %s)\n",
+      ratio, median(paired), median(paired) <= 1.05 ? "met" : "missed");
   return true;
 }
 
