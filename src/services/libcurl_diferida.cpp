@@ -84,8 +84,6 @@ void precargar_libcurl() {
   std::thread([] { (void)libcurl(); }).detach();
 }
 
-bool libcurl_disponible() { return libcurl().lista(); }
-
 }  // namespace velquin
 
 extern "C" {

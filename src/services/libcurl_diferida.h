@@ -8,8 +8,4 @@ namespace velquin {
 // once; calling it more than once does no harm.
 void precargar_libcurl();
 
-// True when libcurl could be opened and has every function the program calls (opens it first
-// if that has not happened yet).
-[[nodiscard]] bool libcurl_disponible();
-
 }  // namespace velquin
