@@ -381,10 +381,11 @@ bool compare_uploads(const std::string& self, const std::string& package, const 
   }
   std::printf("\n");
   const double ratio = median(resumable.seconds) / median(single.seconds);
+  const double paired_ratio = median(paired);
   std::printf(
       "  resumable / single = %.3f (ratio of medians), %.3f (median of paired ratios; "
       "target <= 1.05: %s)\n",
-      ratio, median(paired), median(paired) <= 1.05 ? "met" : "missed");
+      ratio, paired_ratio, paired_ratio <= 1.05 ? "met" : "missed");
   return true;
 }
 

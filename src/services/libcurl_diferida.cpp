@@ -1,12 +1,13 @@
-// libcurl, loaded when it is first needed instead of with the program. libcurl and the
+// libcurl, loaded when it is first needed instead of with the program. Loading libcurl and the
 // libraries it pulls in (HTTP/2, IDN, Kerberos, LDAP, SSH, RTMP and their own dependencies)
-// cost more page faults and relocations at start-up than any other part of the program, and
-// nothing on the first screen talks to the network. The program links these definitions in
-// place of libcurl's; each forwards to libcurl, opened once with dlopen on first use, or
-// earlier on a thread of its own through precargar_libcurl().
+// costs more page faults and relocations at start-up than any other library the program links
+// besides Qt, and nothing on the first screen talks to the network. The program links these
+// definitions in place of libcurl's; each forwards to libcurl, opened once with dlopen on first
+// use, or earlier on a thread of its own through precargar_libcurl().
 //
-// Only the functions this program calls are here. Should libcurl be missing, every call fails
-// the way libcurl reports a failed initialisation.
+// Only the functions this program calls are here; calling another one fails at link time, and
+// it is then added here. Should libcurl be missing, every call fails the way libcurl reports a
+// failed initialisation.
 
 #include "services/libcurl_diferida.h"
 

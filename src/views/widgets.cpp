@@ -63,16 +63,15 @@ bool cargar_fuentes() {
   for (const char* f : kIconFonts) {
     // Registered from the bytes embedded in the program, not through the resource's path:
     // Qt reads a path outside the file system into a new buffer, megabytes of copying and
-    // fresh pages at every start. The embedded bytes stay valid for the program's life.
+    // fresh pages at every start. The embedded bytes (stored uncompressed) stay valid for the
+    // program's life.
     const QResource recurso(QString::fromLatin1(f));
-    const bool en_claro =
-        recurso.isValid() && recurso.compressionAlgorithm() == QResource::NoCompression;
     const QByteArray datos =
-        en_claro ? QByteArray::fromRawData(reinterpret_cast<const char*>(recurso.data()),
-                                           static_cast<qsizetype>(recurso.size()))
-                 : QByteArray();
-    const int id = en_claro ? QFontDatabase::addApplicationFontFromData(datos)
-                            : QFontDatabase::addApplicationFont(QString::fromLatin1(f));
+        recurso.compressionAlgorithm() == QResource::NoCompression
+            ? QByteArray::fromRawData(reinterpret_cast<const char*>(recurso.data()),
+                                      static_cast<qsizetype>(recurso.size()))
+            : recurso.uncompressedData();
+    const int id = QFontDatabase::addApplicationFontFromData(datos);
     if (id < 0) iconos_ok = false;
   }
   QFont base(QStringLiteral("Roboto"));
