@@ -25,7 +25,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace velquin::views {
@@ -38,10 +40,65 @@ namespace {
 constexpr const char* kRobotoDir = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF";
 constexpr const char* kRobotoFiles[] = {"Roboto-Regular.ttf", "Roboto-Medium.ttf",
                                         "Roboto-Bold.ttf", "Roboto-Black.ttf", "Roboto-Light.ttf"};
-constexpr const char* kIconFonts[] = {
-    ":/fonts/material-icons.ttf", ":/fonts/material-icons-outlined.ttf",
-    ":/fonts/material-icons-round.ttf", ":/fonts/material-icons-sharp.ttf",
-    ":/fonts/material-icons-two-tone.ttf"};
+constexpr const char* kRobotoStyles[] = {"Regular", "Medium", "Bold", "Black", "Light"};
+
+// The icon styles: identifier suffix, font family, the embedded font, and whether it is
+// registered at start. No suffix is the filled style, the first entry. Registering a font once
+// text is in use makes Qt drop every cached font, so the styles the screens draw are registered
+// before the first screen is built; the others when first drawn.
+struct EstiloIcono {
+  const char* sufijo;
+  const char* familia;
+  const char* recurso;
+  bool al_inicio;
+};
+constexpr EstiloIcono kEstilosIcono[] = {
+    {"", "Material Icons", ":/fonts/material-icons.ttf", true},
+    {"_OUTLINED", "Material Icons Outlined", ":/fonts/material-icons-outlined.ttf", true},
+    {"_ROUNDED", "Material Icons Round", ":/fonts/material-icons-round.ttf", true},
+    {"_SHARP", "Material Icons Sharp", ":/fonts/material-icons-sharp.ttf", false},
+    {"_TWO_TONE", "Material Icons Two Tone", ":/fonts/material-icons-two-tone.ttf", false},
+};
+constexpr std::size_t kNumEstilos = std::size(kEstilosIcono);
+
+// True when the system's font list (fontconfig) already has every Roboto weight used here.
+bool roboto_en_el_sistema() {
+  const QStringList estilos = QFontDatabase::styles(QStringLiteral("Roboto"));
+  return std::all_of(std::begin(kRobotoStyles), std::end(kRobotoStyles), [&](const char* e) {
+    return estilos.contains(QString::fromLatin1(e), Qt::CaseInsensitive);
+  });
+}
+
+// Registers one embedded icon style, once; later calls return the first call's result.
+// Registered from the bytes embedded in the program, not through the resource's path: Qt reads
+// a path outside the file system into a new buffer, megabytes of copying and fresh pages. The
+// embedded bytes (stored uncompressed) stay valid for the program's life.
+bool registrar_estilo(std::size_t i) {
+  static std::array<int, kNumEstilos> estado{};  // 0 not tried, 1 registered, -1 failed
+  if (estado[i] == 0) {
+    const QResource recurso(QString::fromLatin1(kEstilosIcono[i].recurso));
+    const QByteArray datos =
+        !recurso.isValid() ? QByteArray()
+        : recurso.compressionAlgorithm() == QResource::NoCompression
+            ? QByteArray::fromRawData(reinterpret_cast<const char*>(recurso.data()),
+                                      static_cast<qsizetype>(recurso.size()))
+            : recurso.uncompressedData();
+    estado[i] = !datos.isEmpty() && QFontDatabase::addApplicationFontFromData(datos) >= 0 ? 1 : -1;
+  }
+  return estado[i] > 0;
+}
+
+// The icon style of an identifier, and the identifier without its style suffix.
+std::size_t estilo_de(QString& nombre) {
+  for (std::size_t i = 1; i < kNumEstilos; ++i) {
+    const QString s = QString::fromLatin1(kEstilosIcono[i].sufijo);
+    if (nombre.endsWith(s)) {
+      nombre.chop(s.size());
+      return i;
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -51,28 +108,24 @@ bool cargar_fuentes() {
   if (cargadas) return iconos_ok;
   cargadas = true;
 
-  for (const char* f : kRobotoFiles) {
-    QString ruta = QDir(QString::fromLatin1(kRobotoDir)).filePath(QString::fromLatin1(f));
-    if (!QFile::exists(ruta)) {
-      // Other layouts of the Debian package.
-      ruta = QStringLiteral("/usr/share/fonts/truetype/roboto/hinted/") + QString::fromLatin1(f);
+  // fonts-roboto is normally in the system's font list already; parsing its files again costs
+  // a few milliseconds of every start. They are added only where fontconfig lacks them.
+  if (!roboto_en_el_sistema()) {
+    for (const char* f : kRobotoFiles) {
+      QString ruta = QDir(QString::fromLatin1(kRobotoDir)).filePath(QString::fromLatin1(f));
+      if (!QFile::exists(ruta)) {
+        // Other layouts of the Debian package.
+        ruta = QStringLiteral("/usr/share/fonts/truetype/roboto/hinted/") + QString::fromLatin1(f);
+      }
+      if (QFile::exists(ruta)) QFontDatabase::addApplicationFont(ruta);
     }
-    if (QFile::exists(ruta)) QFontDatabase::addApplicationFont(ruta);
   }
   iconos_ok = true;
-  for (const char* f : kIconFonts) {
-    // Registered from the bytes embedded in the program, not through the resource's path:
-    // Qt reads a path outside the file system into a new buffer, megabytes of copying and
-    // fresh pages at every start. The embedded bytes (stored uncompressed) stay valid for the
-    // program's life.
-    const QResource recurso(QString::fromLatin1(f));
-    const QByteArray datos =
-        recurso.compressionAlgorithm() == QResource::NoCompression
-            ? QByteArray::fromRawData(reinterpret_cast<const char*>(recurso.data()),
-                                      static_cast<qsizetype>(recurso.size()))
-            : recurso.uncompressedData();
-    const int id = QFontDatabase::addApplicationFontFromData(datos);
-    if (id < 0) iconos_ok = false;
+  for (std::size_t i = 0; i < kNumEstilos; ++i) {
+    const EstiloIcono& e = kEstilosIcono[i];
+    const bool ok =
+        e.al_inicio ? registrar_estilo(i) : QResource(QString::fromLatin1(e.recurso)).isValid();
+    iconos_ok = iconos_ok && ok;
   }
   QFont base(QStringLiteral("Roboto"));
   base.setPixelSize(14);
@@ -92,12 +145,6 @@ QFont fuente(int tamano, int peso, double espaciado) {
 // Icons
 
 Glifo glifo(const QString& identificador) {
-  static const std::pair<const char*, const char*> kEstilos[] = {
-      {"_OUTLINED", "Material Icons Outlined"},
-      {"_ROUNDED", "Material Icons Round"},
-      {"_SHARP", "Material Icons Sharp"},
-      {"_TWO_TONE", "Material Icons Two Tone"},
-  };
   // Identifiers whose ligature differs from their lower-case name.
   static const QHash<QString, QString> kAlias = {
       {QStringLiteral("copy"), QStringLiteral("content_copy")},
@@ -105,22 +152,17 @@ Glifo glifo(const QString& identificador) {
       {QStringLiteral("cut"), QStringLiteral("content_cut")},
   };
   QString nombre = identificador;
-  QString familia = QStringLiteral("Material Icons");
-  for (const auto& [sufijo, fam] : kEstilos) {
-    const QString s = QString::fromLatin1(sufijo);
-    if (nombre.endsWith(s)) {
-      nombre.chop(s.size());
-      familia = QString::fromLatin1(fam);
-      break;
-    }
-  }
+  const QString familia = QString::fromLatin1(kEstilosIcono[estilo_de(nombre)].familia);
   nombre = nombre.toLower();
   if (auto it = kAlias.find(nombre); it != kAlias.end()) nombre = *it;
   return {familia, nombre};
 }
 
 QFont fuente_icono(const QString& identificador, int tamano) {
-  QFont f(glifo(identificador).familia);
+  QString nombre = identificador;
+  const std::size_t estilo = estilo_de(nombre);
+  registrar_estilo(estilo);
+  QFont f(QString::fromLatin1(kEstilosIcono[estilo].familia));
   f.setPixelSize(std::max(1, tamano));
   f.setStyleStrategy(QFont::NoFontMerging);
   f.setHintingPreference(QFont::PreferNoHinting);

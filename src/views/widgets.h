@@ -36,9 +36,11 @@ namespace velquin::views {
 // ---------------------------------------------------------------------------------------------
 // Fonts
 
-// Loads Roboto (fonts-roboto, from /usr/share/fonts) and the five embedded Material Icons
-// styles, and makes Roboto the application font. Call once after QApplication exists; calling
-// again does nothing. Returns false when an icon font could not be loaded.
+// Makes Roboto (fonts-roboto, from /usr/share/fonts; added from its files where the system's
+// font list lacks it) the application font, and registers the embedded Material Icons styles
+// that the screens use (the sharp and two-tone styles on first use). Call once after
+// QApplication exists, before any screen is built; calling again does nothing. Returns false
+// when an icon font could not be loaded or is missing from the program.
 bool cargar_fuentes();
 
 // Roboto at a pixel size, weight and letter spacing (extra pixels between letters).

@@ -61,6 +61,13 @@ TEST(IconTest, UnknownIdentifierIsCaught) {
   EXPECT_FALSE(dibuja_un_glifo(QStringLiteral("NO_SUCH_ICON_AT_ALL")));
 }
 
+// The sharp and two-tone styles are registered on first use, after other text is on screen.
+TEST(IconTest, StylesRegisteredOnFirstUseDrawAGlyph) {
+  EXPECT_TRUE(dibuja_un_glifo(QStringLiteral("SECURITY_SHARP")));
+  EXPECT_TRUE(dibuja_un_glifo(QStringLiteral("LIGHTBULB_TWO_TONE")));
+  EXPECT_TRUE(dibuja_un_glifo(QStringLiteral("SHIELD")));  // the filled style is still there
+}
+
 class IconsOnScreensTest : public ShellTest {
  protected:
   void recoger() {
