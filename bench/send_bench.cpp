@@ -526,11 +526,14 @@ int main(int argc, char** argv) {
     send_peak = std::max({send_peak, send.max_rss_kib, replace.max_rss_kib});
     std::printf(
         "round %d: seal %.2f s + curl %.2f s = %.2f s | send %.2f s (inside: upload %s-%s s, "
-        "done %s s) | send (replace) %.2f s\n",
+        "done %s s) | send (replace) %.2f s (inside: upload %s-%s s, done %s s)\n",
         round + 1, seal.wall_s, curl.wall_s, seal.wall_s + curl.wall_s, send.wall_s,
         field(send.out, "upload_start").substr(0, 4).c_str(),
         field(send.out, "upload_end").substr(0, 4).c_str(),
-        field(send.out, "seconds").substr(0, 4).c_str(), replace.wall_s);
+        field(send.out, "seconds").substr(0, 4).c_str(), replace.wall_s,
+        field(replace.out, "upload_start").substr(0, 4).c_str(),
+        field(replace.out, "upload_end").substr(0, 4).c_str(),
+        field(replace.out, "seconds").substr(0, 4).c_str());
     std::fflush(stdout);
     clear_objects(root / "backend" / "objects");
   }
