@@ -237,7 +237,16 @@ int main(int argc, char** argv) {
   std::printf("load after:  %s", load_average().c_str());
   const double cp_s = median(contestants[0].seconds);
   const double seal_s = median(contestants[1].seconds);
-  std::printf("\nsealing / cp:            %.2fx (target at most 1.3x)\n", seal_s / cp_s);
+  // The host's speed drifts from one minute to the next, so each round's own ratio is printed
+  // beside the ratio of the medians.
+  std::vector<double> paired;
+  for (std::size_t r = 0; r < contestants[0].seconds.size(); ++r) {
+    paired.push_back(contestants[1].seconds[r] / contestants[0].seconds[r]);
+  }
+  std::printf(
+      "\nsealing / cp:            %.2fx (ratio of medians), %.2fx (median of paired ratios; "
+      "target at most 1.3x)\n",
+      seal_s / cp_s, median(paired));
   std::printf("sealing (replace) / cp:  %.2fx\n", median(contestants[2].seconds) / cp_s);
   for (std::size_t i = 3; i < contestants.size(); ++i) {
     std::printf("sealing / %-16s %.2fx (target below 1x)\n", contestants[i].name,
