@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,8 +64,8 @@ struct LocalBackend::Impl {
   std::unique_ptr<sqlite::Database> db;
   Faults faults;
   bool require_confirmation = false;
-  std::vector<RecordedRequest> log;
-  std::set<std::string> tus_busy;  // resumable uploads with a PATCH in progress
+  std::deque<RecordedRequest> log;  // the newest opt.recorded_requests
+  std::set<std::string> tus_busy;   // resumable uploads with a PATCH in progress
   // Resumable uploads turned into objects: an offset query still answers for them until they
   // would have expired, so a client whose last reply was lost learns that it is done.
   struct FinishedUpload {

@@ -482,6 +482,7 @@ void LocalBackend::Impl::record(const httplib::Request& req, const httplib::Resp
   r.status = res.status;
   std::lock_guard lock(mu);
   log.push_back(std::move(r));
+  while (log.size() > opt.recorded_requests) log.pop_front();
 }
 
 namespace {
@@ -811,7 +812,7 @@ const Options& LocalBackend::options() const { return impl_->opt; }
 
 std::vector<RecordedRequest> LocalBackend::requests() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 void LocalBackend::clear_requests() {

@@ -70,6 +70,9 @@ struct Options {
   std::filesystem::path web_dir;
   // One line per request (method, path, status, sizes); never bodies, queries or headers.
   std::function<void(const std::string&)> log;
+  // requests() keeps the newest this many requests; older ones are dropped, so a backend that
+  // runs for days does not grow with every request.
+  std::size_t recorded_requests = 1000;
 };
 
 struct UserInfo {
@@ -134,7 +137,7 @@ class LocalBackend {
   [[nodiscard]] std::optional<std::string> object_bytes(const std::string& bucket,
                                                         const std::string& name) const;
   [[nodiscard]] std::vector<nlohmann::ordered_json> rows(const std::string& table) const;
-  [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  [[nodiscard]] std::vector<RecordedRequest> requests() const;  // oldest first
   void clear_requests();
 
   // Direct account handling, for tests: creates a user (throws std::runtime_error when the

@@ -30,6 +30,7 @@ LocalBackendFixture::LocalBackendFixture(Config config) : key_("velquin-test-pro
   opt.allow_anon_writes = config.allow_anon_writes;
   opt.jwt_expiry_seconds = config.jwt_expiry_seconds;
   opt.file_size_limit = config.file_size_limit;
+  opt.recorded_requests = config.recorded_requests;
   opt.pbkdf2_iterations = 1000;  // tests need speed, not resistance to guessing
   if (config.tls) {
     cert_ = root_ / "cert.pem";

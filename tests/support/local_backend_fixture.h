@@ -29,6 +29,7 @@ class LocalBackendFixture {
     bool allow_anon_writes = false;
     int jwt_expiry_seconds = 3600;
     std::int64_t file_size_limit = 1073741852;
+    std::size_t recorded_requests = 1000;
   };
 
   LocalBackendFixture();

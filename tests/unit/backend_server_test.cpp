@@ -105,6 +105,16 @@ TEST(BackendServer, RequestLogKeepsQueryHeadersAndSmallBodies) {
   EXPECT_EQ(seen[2].status, 404);
 }
 
+TEST(BackendServer, RequestLogKeepsOnlyTheNewestRequests) {
+  LocalBackendFixture b(LocalBackendFixture::Config{.recorded_requests = 2});
+  auto c = b.client();
+  for (const char* path : {"/uno", "/dos", "/tres"}) c->Get(path);
+  const auto seen = b->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/dos");
+  EXPECT_EQ(seen[1].path, "/tres");
+}
+
 TEST(BackendServer, HttpsWithACertificateTheClientMustTrust) {
   LocalBackendFixture b(LocalBackendFixture::Config{.tls = true});
   ASSERT_EQ(b.url().rfind("https://127.0.0.1:", 0), 0u);
