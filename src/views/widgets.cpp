@@ -38,8 +38,7 @@ namespace velquin::views {
 namespace {
 
 constexpr const char* kRobotoDir = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF";
-constexpr const char* kRobotoFiles[] = {"Roboto-Regular.ttf", "Roboto-Medium.ttf",
-                                        "Roboto-Bold.ttf", "Roboto-Black.ttf", "Roboto-Light.ttf"};
+// The Roboto weights used; each is the file Roboto-<style>.ttf.
 constexpr const char* kRobotoStyles[] = {"Regular", "Medium", "Bold", "Black", "Light"};
 
 // The icon styles: identifier suffix, font family, the embedded font, and whether it is
@@ -78,12 +77,12 @@ bool registrar_estilo(std::size_t i) {
   if (estado[i] == 0) {
     const QResource recurso(QString::fromLatin1(kEstilosIcono[i].recurso));
     const QByteArray datos =
-        !recurso.isValid() ? QByteArray()
-        : recurso.compressionAlgorithm() == QResource::NoCompression
+        recurso.compressionAlgorithm() == QResource::NoCompression
             ? QByteArray::fromRawData(reinterpret_cast<const char*>(recurso.data()),
                                       static_cast<qsizetype>(recurso.size()))
             : recurso.uncompressedData();
-    estado[i] = !datos.isEmpty() && QFontDatabase::addApplicationFontFromData(datos) >= 0 ? 1 : -1;
+    const bool ok = recurso.isValid() && QFontDatabase::addApplicationFontFromData(datos) >= 0;
+    estado[i] = ok ? 1 : -1;
   }
   return estado[i] > 0;
 }
@@ -111,11 +110,12 @@ bool cargar_fuentes() {
   // fonts-roboto is normally in the system's font list already; parsing its files again costs
   // a few milliseconds of every start. They are added only where fontconfig lacks them.
   if (!roboto_en_el_sistema()) {
-    for (const char* f : kRobotoFiles) {
-      QString ruta = QDir(QString::fromLatin1(kRobotoDir)).filePath(QString::fromLatin1(f));
+    for (const char* estilo : kRobotoStyles) {
+      const QString f = QStringLiteral("Roboto-%1.ttf").arg(QString::fromLatin1(estilo));
+      QString ruta = QDir(QString::fromLatin1(kRobotoDir)).filePath(f);
       if (!QFile::exists(ruta)) {
         // Other layouts of the Debian package.
-        ruta = QStringLiteral("/usr/share/fonts/truetype/roboto/hinted/") + QString::fromLatin1(f);
+        ruta = QStringLiteral("/usr/share/fonts/truetype/roboto/hinted/") + f;
       }
       if (QFile::exists(ruta)) QFontDatabase::addApplicationFont(ruta);
     }
