@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QResource>
 #include <QScrollArea>
@@ -41,22 +43,19 @@ constexpr const char* kRobotoDir = "/usr/share/fonts/truetype/roboto/unhinted/Ro
 // The Roboto weights used; each is the file Roboto-<style>.ttf.
 constexpr const char* kRobotoStyles[] = {"Regular", "Medium", "Bold", "Black", "Light"};
 
-// The icon styles: identifier suffix, font family, the embedded font, and whether it is
-// registered at start. No suffix is the filled style, the first entry. Registering a font once
-// text is in use makes Qt drop every cached font, so the styles the screens draw are registered
-// before the first screen is built; the others when first drawn.
+// The icon styles: identifier suffix, font family and the embedded font. No suffix is the
+// filled style, the first entry.
 struct EstiloIcono {
   const char* sufijo;
   const char* familia;
   const char* recurso;
-  bool al_inicio;
 };
 constexpr EstiloIcono kEstilosIcono[] = {
-    {"", "Material Icons", ":/fonts/material-icons.ttf", true},
-    {"_OUTLINED", "Material Icons Outlined", ":/fonts/material-icons-outlined.ttf", true},
-    {"_ROUNDED", "Material Icons Round", ":/fonts/material-icons-round.ttf", true},
-    {"_SHARP", "Material Icons Sharp", ":/fonts/material-icons-sharp.ttf", false},
-    {"_TWO_TONE", "Material Icons Two Tone", ":/fonts/material-icons-two-tone.ttf", false},
+    {"", "Material Icons", ":/fonts/material-icons.ttf"},
+    {"_OUTLINED", "Material Icons Outlined", ":/fonts/material-icons-outlined.ttf"},
+    {"_ROUNDED", "Material Icons Round", ":/fonts/material-icons-round.ttf"},
+    {"_SHARP", "Material Icons Sharp", ":/fonts/material-icons-sharp.ttf"},
+    {"_TWO_TONE", "Material Icons Two Tone", ":/fonts/material-icons-two-tone.ttf"},
 };
 constexpr std::size_t kNumEstilos = std::size(kEstilosIcono);
 
@@ -68,23 +67,35 @@ bool roboto_en_el_sistema() {
   });
 }
 
-// Registers one embedded icon style, once; later calls return the first call's result.
-// Registered from the bytes embedded in the program, not through the resource's path: Qt reads
-// a path outside the file system into a new buffer, megabytes of copying and fresh pages. The
-// embedded bytes (stored uncompressed) stay valid for the program's life.
-bool registrar_estilo(std::size_t i) {
-  static std::array<int, kNumEstilos> estado{};  // 0 not tried, 1 registered, -1 failed
-  if (estado[i] == 0) {
+// One icon style's embedded font, opened straight from its bytes as a raw font. The icon fonts
+// are never added to the font database: adding one makes fontconfig scan the whole font, and
+// adding one once text is in use makes Qt drop every cached font. Icons are drawn by glyph,
+// so they need no family lookup either.
+struct FuenteIconos {
+  bool abierta = false;
+  QRawFont base;                    // invalid when the font is missing or unreadable
+  QHash<int, QRawFont> por_tamano;  // one font engine per pixel size, kept for its glyph cache
+  QHash<QString, quint32> glifos;   // ligature -> glyph, 0 when the font has no such icon
+};
+
+FuenteIconos& fuente_iconos(std::size_t i) {
+  static std::array<FuenteIconos, kNumEstilos> fuentes;
+  FuenteIconos& f = fuentes[i];
+  if (!f.abierta) {
+    f.abierta = true;
+    // The embedded bytes (stored uncompressed) stay valid for the program's life, so they are
+    // used in place: Qt would read a resource path into a new buffer, megabytes of copying.
     const QResource recurso(QString::fromLatin1(kEstilosIcono[i].recurso));
-    const QByteArray datos =
-        recurso.compressionAlgorithm() == QResource::NoCompression
-            ? QByteArray::fromRawData(reinterpret_cast<const char*>(recurso.data()),
-                                      static_cast<qsizetype>(recurso.size()))
-            : recurso.uncompressedData();
-    const bool ok = recurso.isValid() && QFontDatabase::addApplicationFontFromData(datos) >= 0;
-    estado[i] = ok ? 1 : -1;
+    if (recurso.isValid()) {
+      const QByteArray datos =
+          recurso.compressionAlgorithm() == QResource::NoCompression
+              ? QByteArray::fromRawData(reinterpret_cast<const char*>(recurso.data()),
+                                        static_cast<qsizetype>(recurso.size()))
+              : recurso.uncompressedData();
+      f.base = QRawFont(datos, 24, QFont::PreferNoHinting);
+    }
   }
-  return estado[i] > 0;
+  return f;
 }
 
 // The icon style of an identifier, and the identifier without its style suffix.
@@ -120,13 +131,10 @@ bool cargar_fuentes() {
       if (QFile::exists(ruta)) QFontDatabase::addApplicationFont(ruta);
     }
   }
-  iconos_ok = true;
-  for (std::size_t i = 0; i < kNumEstilos; ++i) {
-    const EstiloIcono& e = kEstilosIcono[i];
-    const bool ok =
-        e.al_inicio ? registrar_estilo(i) : QResource(QString::fromLatin1(e.recurso)).isValid();
-    iconos_ok = iconos_ok && ok;
-  }
+  // The icon fonts are opened when first drawn; here only their presence is checked.
+  iconos_ok = std::all_of(
+      std::begin(kEstilosIcono), std::end(kEstilosIcono),
+      [](const EstiloIcono& e) { return QResource(QString::fromLatin1(e.recurso)).isValid(); });
   QFont base(QStringLiteral("Roboto"));
   base.setPixelSize(14);
   QApplication::setFont(base);
@@ -158,27 +166,66 @@ Glifo glifo(const QString& identificador) {
   return {familia, nombre};
 }
 
-QFont fuente_icono(const QString& identificador, int tamano) {
+QRawFont fuente_icono(const QString& identificador, int tamano) {
   QString nombre = identificador;
-  const std::size_t estilo = estilo_de(nombre);
-  registrar_estilo(estilo);
-  QFont f(QString::fromLatin1(kEstilosIcono[estilo].familia));
-  f.setPixelSize(std::max(1, tamano));
-  f.setStyleStrategy(QFont::NoFontMerging);
-  f.setHintingPreference(QFont::PreferNoHinting);
-  return f;
+  FuenteIconos& f = fuente_iconos(estilo_de(nombre));
+  if (!f.base.isValid()) return {};
+  const int px = std::max(1, tamano);
+  auto it = f.por_tamano.find(px);
+  if (it == f.por_tamano.end()) {
+    QRawFont r = f.base;
+    r.setPixelSize(px);
+    it = f.por_tamano.insert(px, r);
+  }
+  return *it;
+}
+
+quint32 glifo_icono(const QString& identificador) {
+  QString nombre = identificador;
+  FuenteIconos& f = fuente_iconos(estilo_de(nombre));
+  if (!f.base.isValid()) return 0;
+  const QString ligadura = glifo(identificador).ligadura;
+  auto it = f.glifos.constFind(ligadura);
+  if (it != f.glifos.constEnd()) return *it;
+  // The font's ligature rules turn the name into its icon: one glyph, or letters when the
+  // font has no icon of that name.
+  QTextLayout forma(ligadura);
+  forma.setRawFont(f.base);
+  forma.beginLayout();
+  forma.createLine();
+  forma.endLayout();
+  quint32 glifo = 0;
+  const QList<QGlyphRun> tramos = forma.glyphRuns();
+  if (tramos.size() == 1 && tramos.front().glyphIndexes().size() == 1) {
+    glifo = tramos.front().glyphIndexes().front();
+  }
+  f.glifos.insert(ligadura, glifo);
+  return glifo;
 }
 
 namespace {
 
+// The icon centred in `r` as text would be: its advance across, its line (ascent and descent)
+// down.
 void pintar_icono(QPainter& p, const QRectF& r, const QString& id, int tamano,
                   const QColor& color) {
   if (id.isEmpty()) return;
+  const quint32 glifo = glifo_icono(id);
+  if (glifo == 0) return;
+  const QRawFont fuente = fuente_icono(id, tamano);
+  const QList<QPointF> avances = fuente.advancesForGlyphIndexes({glifo});
+  const qreal ancho = avances.isEmpty() ? 0 : avances.front().x();
+  const qreal alto = fuente.ascent() + fuente.descent();
+  QGlyphRun tramo;
+  tramo.setRawFont(fuente);
+  tramo.setGlyphIndexes({glifo});
+  tramo.setPositions({QPointF(0, 0)});
   p.save();
   p.setRenderHint(QPainter::TextAntialiasing);
-  p.setFont(fuente_icono(id, tamano));
   p.setPen(color);
-  p.drawText(r, Qt::AlignCenter, glifo(id).ligadura);
+  p.drawGlyphRun(
+      QPointF(r.x() + (r.width() - ancho) / 2, r.y() + (r.height() - alto) / 2 + fuente.ascent()),
+      tramo);
   p.restore();
 }
 

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMargins>
 #include <QPixmap>
+#include <QRawFont>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -37,10 +38,10 @@ namespace velquin::views {
 // Fonts
 
 // Makes Roboto (fonts-roboto, from /usr/share/fonts; added from its files where the system's
-// font list lacks it) the application font, and registers the embedded Material Icons styles
-// that the screens use (the sharp and two-tone styles on first use). Call once after
-// QApplication exists, before any screen is built; calling again does nothing. Returns false
-// when an icon font could not be loaded or is missing from the program.
+// font list lacks it) the application font, and checks that the program holds every embedded
+// Material Icons style (each is opened when first drawn). Call once after QApplication exists,
+// before any screen is built; calling again does nothing. Returns false when an icon font is
+// missing from the program.
 bool cargar_fuentes();
 
 // Roboto at a pixel size, weight and letter spacing (extra pixels between letters).
@@ -55,7 +56,11 @@ struct Glifo {
   QString ligadura;  // the ligature drawn, e.g. "arrow_forward"
 };
 [[nodiscard]] Glifo glifo(const QString& identificador);
-[[nodiscard]] QFont fuente_icono(const QString& identificador, int tamano);
+// The identifier's icon font at a pixel size (one engine per style and size, kept); invalid
+// when the program lacks the font.
+[[nodiscard]] QRawFont fuente_icono(const QString& identificador, int tamano);
+// The glyph the identifier names in its style's font, 0 when the font has no such icon.
+[[nodiscard]] quint32 glifo_icono(const QString& identificador);
 // The icon drawn on a transparent square of `tamano` pixels.
 [[nodiscard]] QPixmap pixmap_icono(const QString& identificador, int tamano, const QColor& color);
 

@@ -148,8 +148,7 @@ TEST_F(DashboardFrameTest, EveryIconIsOneGlyphWithInk) {
   for (const QString& id : ids) {
     SCOPED_TRACE(id.toStdString());
     EXPECT_TRUE(tiene_tinta(views::pixmap_icono(id, 24, Qt::white).toImage()));
-    const QFontMetricsF fm(views::fuente_icono(id, 24));
-    EXPECT_LE(fm.horizontalAdvance(views::glifo(id).ligadura), 30.0);
+    EXPECT_NE(views::glifo_icono(id), 0u);  // one glyph, not the name in letters
   }
 }
 

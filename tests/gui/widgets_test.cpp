@@ -42,30 +42,37 @@ TEST(IconTest, IdentifierPicksStyleAndLigature) {
   }
 }
 
-// One glyph of the icon font, with ink: an unknown ligature draws nothing or a row of letters.
+// One glyph of the icon font, with ink: an unknown ligature shapes to letters and draws nothing.
 ::testing::AssertionResult dibuja_un_glifo(const QString& id) {
   constexpr int kTam = 48;
+  if (views::glifo_icono(id) == 0) {
+    return ::testing::AssertionFailure() << id.toStdString() << " is not one glyph of its font";
+  }
   if (!tiene_tinta(views::pixmap_icono(id, kTam, Qt::black).toImage())) {
     return ::testing::AssertionFailure() << id.toStdString() << " draws nothing";
-  }
-  const qreal ancho =
-      QFontMetricsF(views::fuente_icono(id, kTam)).horizontalAdvance(glifo(id).ligadura);
-  if (ancho > kTam * 1.25) {
-    return ::testing::AssertionFailure()
-           << id.toStdString() << " draws " << ancho << " px wide: not a single glyph";
   }
   return ::testing::AssertionSuccess();
 }
 
 TEST(IconTest, UnknownIdentifierIsCaught) {
   EXPECT_FALSE(dibuja_un_glifo(QStringLiteral("NO_SUCH_ICON_AT_ALL")));
+  EXPECT_FALSE(tiene_tinta(
+      views::pixmap_icono(QStringLiteral("NO_SUCH_ICON_AT_ALL"), 48, Qt::black).toImage()));
 }
 
-// The sharp and two-tone styles are registered on first use, after other text is on screen.
-TEST(IconTest, StylesRegisteredOnFirstUseDrawAGlyph) {
-  EXPECT_TRUE(dibuja_un_glifo(QStringLiteral("SECURITY_SHARP")));
-  EXPECT_TRUE(dibuja_un_glifo(QStringLiteral("LIGHTBULB_TWO_TONE")));
-  EXPECT_TRUE(dibuja_un_glifo(QStringLiteral("SHIELD")));  // the filled style is still there
+// Every style draws, the two no screen uses too, and at each size the font is that size.
+TEST(IconTest, EveryStyleDrawsAGlyphAtEverySize) {
+  for (const char* id :
+       {"SHIELD", "LOCK_OUTLINED", "SHIELD_ROUNDED", "SECURITY_SHARP", "LIGHTBULB_TWO_TONE"}) {
+    EXPECT_TRUE(dibuja_un_glifo(QString::fromLatin1(id)));
+  }
+  for (int tam : {12, 24, 40}) {
+    const QRawFont f = views::fuente_icono(QStringLiteral("SHIELD"), tam);
+    ASSERT_TRUE(f.isValid());
+    EXPECT_EQ(f.pixelSize(), tam);
+    const QImage img = views::pixmap_icono(QStringLiteral("SHIELD"), tam, Qt::black).toImage();
+    EXPECT_TRUE(tiene_tinta(img)) << tam;
+  }
 }
 
 class IconsOnScreensTest : public ShellTest {
