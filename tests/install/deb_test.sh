@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks its control fields and contents: the runtime
 # dependencies a clean Debian 12 needs to start the program, the files in their places under
-# /usr, and the unpacked program answering --version.
+# /usr, the unpacked program answering --version, and no run path in the programs.
 # Usage: deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build="$1"
@@ -43,5 +43,15 @@ echo "== unpacked program"
 dpkg-deb -x "$deb" "$tmp/root"
 [ "$(env -u DISPLAY "$tmp/root/usr/bin/velquin" --version)" = "velquin $version" ] ||
   fail "unpacked velquin --version"
+
+echo "== run paths"
+# Every library comes from the system. A run path would make the loader look elsewhere first;
+# an empty entry in one means the directory the program was started from.
+for f in "$tmp/root/usr/bin/velquin" "$tmp/root/usr/bin/velquin-backend" \
+         "$build/src/velquin" "$build/backend/velquin-backend"; do
+  if readelf -d "$f" | grep -qE '\((RPATH|RUNPATH)\)'; then
+    fail "$f has a run path: $(readelf -d "$f" | grep -E 'R(UN)?PATH')"
+  fi
+done
 
 echo "PASS"
