@@ -110,6 +110,12 @@ std::size_t estilo_de(QString& nombre) {
   return 0;
 }
 
+// The font of the identifier's style.
+FuenteIconos& fuente_iconos_de(const QString& identificador) {
+  QString nombre = identificador;
+  return fuente_iconos(estilo_de(nombre));
+}
+
 }  // namespace
 
 bool cargar_fuentes() {
@@ -167,8 +173,7 @@ Glifo glifo(const QString& identificador) {
 }
 
 QRawFont fuente_icono(const QString& identificador, int tamano) {
-  QString nombre = identificador;
-  FuenteIconos& f = fuente_iconos(estilo_de(nombre));
+  FuenteIconos& f = fuente_iconos_de(identificador);
   if (!f.base.isValid()) return {};
   const int px = std::max(1, tamano);
   auto it = f.por_tamano.find(px);
@@ -181,8 +186,7 @@ QRawFont fuente_icono(const QString& identificador, int tamano) {
 }
 
 quint32 glifo_icono(const QString& identificador) {
-  QString nombre = identificador;
-  FuenteIconos& f = fuente_iconos(estilo_de(nombre));
+  FuenteIconos& f = fuente_iconos_de(identificador);
   if (!f.base.isValid()) return 0;
   const QString ligadura = glifo(identificador).ligadura;
   auto it = f.glifos.constFind(ligadura);
