@@ -4,6 +4,7 @@
 #include "core/secure_random.h"
 #include "core/time_format.h"
 #include "models/paquete_metadata.h"
+#include "services/direccion_pagina.h"
 
 #include <array>
 #include <chrono>
@@ -42,7 +43,10 @@ const std::string kMensajeLimite = "El archivo supera el límite de 1 GB por env
 }  // namespace
 
 AppController::AppController(std::optional<Sesion> sesion)
-    : supabase(std::move(sesion)), crypto(), vault() {}
+    : supabase(std::move(sesion)),
+      direccion_web_(leer_direccion_pagina(supabase.url_base())),
+      crypto(),
+      vault() {}
 
 ResultadoOperacion AppController::registrar_usuario(const std::string& email,
                                                     const std::string& pwd) {

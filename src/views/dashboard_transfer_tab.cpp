@@ -341,6 +341,8 @@ QWidget* construir_transferencia(Panel& panel) {
   col->setObjectName(QStringLiteral("columna_transferencia"));
   auto* t = new Transferencia(panel, col);
   t->setObjectName(QStringLiteral("transferencia"));
+  // Where this backend's receiving page is (the controller's choice).
+  const QString web_url = QString::fromStdString(panel.controlador->direccion_web());
   auto* l = new QVBoxLayout(col);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(0);
@@ -374,8 +376,10 @@ QWidget* construir_transferencia(Panel& panel) {
                        "público y una Llave secreta."),
         QStringLiteral("3. Pásale a tu contacto el ID, la Llave y el enlace (%1). Ellos lo "
                        "desencriptarán allí.")
-            .arg(WEB_URL)}) {
-    lg->addWidget(new Parrafo(linea, fuente(13), WHITE70, 1000));
+            .arg(web_url)}) {
+    auto* p = new Parrafo(linea, fuente(13), WHITE70, 1000);
+    p->setObjectName(QStringLiteral("guia_transfer_%1").arg(lg->count()));
+    lg->addWidget(p);
   }
   guia->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lb->addWidget(guia, 1, Qt::AlignTop);
@@ -633,7 +637,7 @@ QWidget* construir_transferencia(Panel& panel) {
                            WHITE70, 1000);
   dile->set_alineacion(Qt::AlignHCenter);
   ld->addWidget(dile);
-  auto* url = texto(WEB_URL, 14, WHITE, QFont::Bold);
+  auto* url = texto(web_url, 14, WHITE, QFont::Bold);
   url->setObjectName(QStringLiteral("texto_web_url"));
   url->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* fila_url = new QWidget;
@@ -681,7 +685,7 @@ QWidget* construir_transferencia(Panel& panel) {
   QObject::connect(copiar_llave, &QAbstractButton::clicked, t,
                    [t] { t->copiar(t->texto_llave->text(), QStringLiteral("Llave")); });
   QObject::connect(copiar_url, &QAbstractButton::clicked, t,
-                   [t] { t->copiar(WEB_URL, QStringLiteral("Enlace web")); });
+                   [t, web_url] { t->copiar(web_url, QStringLiteral("Enlace web")); });
   QObject::connect(boton_prueba, &QAbstractButton::clicked, t,
                    [t, boton_prueba] { t->abrir_prueba_cifrado(boton_prueba); });
   QObject::connect(t->dialogo_prueba, &DialogoAuditoria::cerrado, t,

@@ -213,7 +213,7 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   } copias[] = {
       {"boton_copiar_id", id(), "ID copiado al portapapeles"},
       {"boton_copiar_llave", llave(), "Llave copiado al portapapeles"},
-      {"boton_copiar_web", db::WEB_URL, "Enlace web copiado al portapapeles"},
+      {"boton_copiar_web", pagina_local(), "Enlace web copiado al portapapeles"},
   };
   for (const auto& c : copias) {
     SCOPED_TRACE(c.boton);
@@ -223,7 +223,7 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
     EXPECT_EQ(texto_barra(*ventana), QString::fromUtf8(c.barra));
     EXPECT_EQ(fondo_barra(), db::ACCENT);
   }
-  EXPECT_EQ(w<QLabel>(QStringLiteral("texto_web_url"))->text(), db::WEB_URL);
+  EXPECT_EQ(w<QLabel>(QStringLiteral("texto_web_url"))->text(), pagina_local());
 
   // What went up: one object named by the ID, which opens with the shown key.
   const auto objeto = backend_->object_bytes(kBucket, id().toStdString());
