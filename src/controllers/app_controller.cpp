@@ -166,6 +166,16 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   return resultado;
 }
 
+std::string AppController::enlace_completo(const std::string& id, const std::string& llave,
+                                           const std::string& nombre) const {
+  return velquin::enlace_completo(direccion_web_, id, llave, nombre);
+}
+
+std::string AppController::enlace_sin_llave(const std::string& id,
+                                            const std::string& nombre) const {
+  return velquin::enlace_sin_llave(direccion_web_, id, nombre);
+}
+
 std::vector<EntradaHistorial> AppController::obtener_boveda() const {
   return vault.obtener_historial();
 }

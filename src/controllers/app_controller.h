@@ -66,6 +66,12 @@ class AppController {
 
   // The receiving page's address for this backend (see direccion_pagina), fixed at construction.
   [[nodiscard]] const std::string& direccion_web() const noexcept { return direccion_web_; }
+  // Links that open one package on that page: with the key, and without it. `nombre` is the
+  // sent file's base name, which the page offers as the name to save under.
+  [[nodiscard]] std::string enlace_completo(const std::string& id, const std::string& llave,
+                                            const std::string& nombre) const;
+  [[nodiscard]] std::string enlace_sin_llave(const std::string& id,
+                                             const std::string& nombre) const;
 
   // The session kept by a successful sign-in, for the window to hand to the dashboard.
   [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept { return supabase.sesion(); }

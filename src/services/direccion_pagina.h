@@ -1,7 +1,7 @@
 #pragma once
 
-// The receiving page's address, which the sender hands to the contact. No Qt here: the screens get
-// these texts through the controller.
+// The receiving page's address, which the sender hands to the contact, and the links that open
+// one package on it. No Qt here: the screens get these texts through the controller.
 
 #include <string>
 
@@ -23,5 +23,17 @@ inline constexpr const char* WEB_URL = "https://recibir.velquin.app";
 // The same, with VELQUIN_WEB_URL read from the environment after ".env" has been loaded into it
 // (variables already set win).
 [[nodiscard]] std::string leer_direccion_pagina(const std::string& url_backend);
+
+// `texto` with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX (upper-case hex), so that
+// a fragment parameter reads back exactly, '+' and spaces included.
+[[nodiscard]] std::string codificar_componente(const std::string& texto);
+
+// "<direccion>#id=<id>&llave=<llave>&nombre=<nombre>", each value encoded; a "/" goes before
+// the '#' when the address has no path.
+[[nodiscard]] std::string enlace_completo(const std::string& direccion, const std::string& id,
+                                          const std::string& llave, const std::string& nombre);
+// The same without the key, for a key that travels by another channel.
+[[nodiscard]] std::string enlace_sin_llave(const std::string& direccion, const std::string& id,
+                                           const std::string& nombre);
 
 }  // namespace velquin

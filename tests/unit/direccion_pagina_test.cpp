@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "controllers/app_controller.h"
@@ -75,6 +77,55 @@ TEST(DireccionPagina, FollowsTheSettingThenTheLocalBackendThenTheDefault) {
       EXPECT_NE(texto.find("VELQUIN_WEB_URL"), std::string::npos) << texto;
     }
   }
+}
+
+TEST(EnlacePaquete, EncodesEveryValueAndPutsASlashBeforeTheFragmentOfAnEmptyPath) {
+  const std::string id = "0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  const struct {
+    const char* direccion;
+    const char* llave;
+    const char* nombre;
+    const char* completo;
+    const char* sin_llave;
+  } casos[] = {
+      {"http://127.0.0.1:54321/recibir/", "Ab3dEf6hIj9lMn2p", "informe.pdf",
+       "http://127.0.0.1:54321/recibir/#id=0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
+       "&llave=Ab3dEf6hIj9lMn2p&nombre=informe.pdf",
+       "http://127.0.0.1:54321/recibir/#id=0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
+       "&nombre=informe.pdf"},
+      // no path: "/" before '#'; spaces, '+', UTF-8 and the fragment's own separators encoded
+      {"https://recibir.velquin.app", "zzzzzzzzzzzzzzzz", "año 2027+IVA & co=1#2%.txt",
+       "https://recibir.velquin.app/#id=0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
+       "&llave=zzzzzzzzzzzzzzzz&nombre=a%C3%B1o%202027%2BIVA%20%26%20co%3D1%232%25.txt",
+       "https://recibir.velquin.app/#id=0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
+       "&nombre=a%C3%B1o%202027%2BIVA%20%26%20co%3D1%232%25.txt"},
+      {"https://archivos.example.org:8443", "0123456789abcdef", "~a-b_c.d",
+       "https://archivos.example.org:8443/#id=0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
+       "&llave=0123456789abcdef&nombre=~a-b_c.d",
+       "https://archivos.example.org:8443/#id=0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
+       "&nombre=~a-b_c.d"},
+      {"https://archivos.example.org/recibir", "0123456789abcdef", "",
+       "https://archivos.example.org/recibir#id=0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"
+       "&llave=0123456789abcdef&nombre=",
+       "https://archivos.example.org/recibir#id=0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b&nombre="},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(enlace_completo(c.direccion, id, c.llave, c.nombre), c.completo);
+    EXPECT_EQ(enlace_sin_llave(c.direccion, id, c.nombre), c.sin_llave);
+  }
+  // Every byte outside the unreserved set, control and high bytes included.
+  std::string todos;
+  for (int b = 0; b < 256; ++b) todos += static_cast<char>(b);
+  const std::string codificado = codificar_componente(todos);
+  std::string esperado;
+  for (int b = 0; b < 256; ++b) {
+    const bool libre = std::isalnum(b) || b == '-' || b == '.' || b == '_' || b == '~';
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", b);
+    esperado += libre ? std::string(1, static_cast<char>(b)) : std::string(hex);
+  }
+  EXPECT_EQ(codificado, esperado);
 }
 
 class DireccionPaginaAjustes : public ::testing::Test {
