@@ -4,6 +4,7 @@
 #include "core/secure_random.h"
 #include "core/time_format.h"
 #include "models/paquete_metadata.h"
+#include "services/direccion_pagina.h"
 
 #include <array>
 #include <chrono>
@@ -42,7 +43,10 @@ const std::string kMensajeLimite = "El archivo supera el límite de 1 GB por env
 }  // namespace
 
 AppController::AppController(std::optional<Sesion> sesion)
-    : supabase(std::move(sesion)), crypto(), vault() {}
+    : supabase(std::move(sesion)),
+      direccion_web_(leer_direccion_pagina(supabase.url_base())),
+      crypto(),
+      vault() {}
 
 ResultadoOperacion AppController::registrar_usuario(const std::string& email,
                                                     const std::string& pwd) {
@@ -160,6 +164,16 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
 
   resultado.datos = DatosEnvio{id_paquete, llave, std::move(muestra)};
   return resultado;
+}
+
+std::string AppController::enlace_completo(const std::string& id, const std::string& llave,
+                                           const std::string& nombre) const {
+  return velquin::enlace_completo(direccion_web_, id, llave, nombre);
+}
+
+std::string AppController::enlace_sin_llave(const std::string& id,
+                                            const std::string& nombre) const {
+  return velquin::enlace_sin_llave(direccion_web_, id, nombre);
 }
 
 std::vector<EntradaHistorial> AppController::obtener_boveda() const {

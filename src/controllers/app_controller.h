@@ -49,7 +49,7 @@ struct ResultadoEnvio {
 // The single door from the screens into the program's logic.
 class AppController {
  public:
-  // Throws ConfigError (settings) or VaultError (history file).
+  // Throws ConfigError (settings, the page's address) or VaultError (history file).
   explicit AppController(std::optional<Sesion> sesion = std::nullopt);
 
   [[nodiscard]] ResultadoOperacion registrar_usuario(const std::string& email,
@@ -64,11 +64,22 @@ class AppController {
   [[nodiscard]] std::vector<EntradaHistorial> obtener_boveda() const;
   [[nodiscard]] bool vaciar_boveda();
 
+  // The receiving page's address for this backend (see direccion_pagina), fixed at construction.
+  [[nodiscard]] const std::string& direccion_web() const noexcept { return direccion_web_; }
+  // Links that open one package on that page: with the key, and without it. `nombre` is the
+  // sent file's base name, which the page offers as the name to save under.
+  [[nodiscard]] std::string enlace_completo(const std::string& id, const std::string& llave,
+                                            const std::string& nombre) const;
+  [[nodiscard]] std::string enlace_sin_llave(const std::string& id,
+                                             const std::string& nombre) const;
+
   // The session kept by a successful sign-in, for the window to hand to the dashboard.
   [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept { return supabase.sesion(); }
 
  private:
   SupabaseService supabase;
+  // Checked right after the backend's settings, before the history file is touched.
+  std::string direccion_web_;
   CryptoManager crypto;
   VaultService vault;
 };

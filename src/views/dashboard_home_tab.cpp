@@ -147,8 +147,10 @@ QWidget* construir_inicio(Panel& panel) {
   auto* lpasos = columna(tarjeta_guia, 20);
   lpasos->addWidget(TutorialStep(QStringLiteral("1"), QStringLiteral("Blindaje Local"),
                                  QStringLiteral("Tu PC lo encripta en Kordane.")));
-  lpasos->addWidget(TutorialStep(QStringLiteral("2"), QStringLiteral("Dile a tu contacto"),
-                                 QStringLiteral("Que entre en %1").arg(WEB_URL)));
+  lpasos->addWidget(
+      TutorialStep(QStringLiteral("2"), QStringLiteral("Dile a tu contacto"),
+                   QStringLiteral("Que entre en %1")
+                       .arg(QString::fromStdString(panel.controlador->direccion_web()))));
   lpasos->addWidget(TutorialStep(QStringLiteral("3"), QStringLiteral("Pásale la Llave"),
                                  QStringLiteral("Le pedirá el ID y la Llave para abrirlo.")));
   lpasos->addStretch(1);

@@ -22,10 +22,6 @@ inline const QColor TEXT_MUTED = material::GREY_500;
 inline const QColor BORDER_COLOR = con_opacidad(Qt::white, 0.15);
 inline const QColor BORDER_GLOW = con_opacidad(ACCENT_GLOW, 0.3);
 
-// The public site where recipients open a package with its ID and key. Shown and copied
-// exactly as written here.
-inline const QString WEB_URL = QStringLiteral("https://recibir.velquin.app");
-
 // Largest file that may be sent, as the screen words it: the controller's limit in gigabytes.
 inline constexpr int LIMITE_GB = 1;
 static_assert(velquin::LIMITE_BYTES == std::uint64_t{LIMITE_GB} << 30);

@@ -3,6 +3,7 @@
 
 #include "controllers/app_controller.h"
 #include "views/dashboard_audit_dialog.h"
+#include "views/dashboard_enlaces.h"
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
@@ -137,6 +138,9 @@ class Transferencia : public QObject {
 
   Panel& panel_;
   std::optional<QString> ruta_seleccionada;
+  // The base name of the file of the send running, and of the last one shown (for its links).
+  QString nombre_en_envio;
+  QString nombre_enviado;
   // A pick within the limit that no send has used yet.
   bool eleccion_lista = false;
   bool enviando = false;
@@ -223,6 +227,7 @@ class Transferencia : public QObject {
     panel_.page.marcar_envio(this, [this] { cancelar_envio(); });
     panel_.refrescar();
 
+    nombre_en_envio = QFileInfo(*ruta_seleccionada).fileName();
     const int horas = opciones_tiempo->currentData().toString().toInt();
     const std::string ruta = QFile::encodeName(*ruta_seleccionada).toStdString();
     std::shared_ptr<AppController> controlador = panel_.controlador;
@@ -276,6 +281,7 @@ class Transferencia : public QObject {
     if (r.datos) {
       texto_id->setText(QString::fromStdString(r.datos->id_paquete));
       texto_llave->setText(QString::fromStdString(r.datos->llave_acceso));
+      nombre_enviado = nombre_en_envio;
       // Where a narrow window cuts the ID, its start shows.
       texto_id->editor()->setCursorPosition(0);
       texto_llave->editor()->setCursorPosition(0);
@@ -328,6 +334,21 @@ class Transferencia : public QObject {
     panel_.refrescar();
   }
 
+  // The link to the package shown, with its key or without it.
+  void copiar_enlace(bool con_llave) {
+    const std::string id = texto_id->text().toStdString();
+    const std::string nombre = nombre_enviado.toStdString();
+    const AppController& c = *panel_.controlador;
+    if (con_llave) {
+      copiar(
+          QString::fromStdString(c.enlace_completo(id, texto_llave->text().toStdString(), nombre)),
+          QStringLiteral("Enlace completo"));
+    } else {
+      copiar(QString::fromStdString(c.enlace_sin_llave(id, nombre)),
+             QStringLiteral("Enlace sin llave"));
+    }
+  }
+
   void abrir_prueba_cifrado(QWidget* boton) {
     dialogo_prueba->abrir(boton);
     panel_.refrescar();
@@ -341,6 +362,8 @@ QWidget* construir_transferencia(Panel& panel) {
   col->setObjectName(QStringLiteral("columna_transferencia"));
   auto* t = new Transferencia(panel, col);
   t->setObjectName(QStringLiteral("transferencia"));
+  // Where this backend's receiving page is (the controller's choice).
+  const QString web_url = QString::fromStdString(panel.controlador->direccion_web());
   auto* l = new QVBoxLayout(col);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(0);
@@ -374,8 +397,10 @@ QWidget* construir_transferencia(Panel& panel) {
                        "público y una Llave secreta."),
         QStringLiteral("3. Pásale a tu contacto el ID, la Llave y el enlace (%1). Ellos lo "
                        "desencriptarán allí.")
-            .arg(WEB_URL)}) {
-    lg->addWidget(new Parrafo(linea, fuente(13), WHITE70, 1000));
+            .arg(web_url)}) {
+    auto* p = new Parrafo(linea, fuente(13), WHITE70, 1000);
+    p->setObjectName(QStringLiteral("guia_transfer_%1").arg(lg->count()));
+    lg->addWidget(p);
   }
   guia->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lb->addWidget(guia, 1, Qt::AlignTop);
@@ -633,7 +658,7 @@ QWidget* construir_transferencia(Panel& panel) {
                            WHITE70, 1000);
   dile->set_alineacion(Qt::AlignHCenter);
   ld->addWidget(dile);
-  auto* url = texto(WEB_URL, 14, WHITE, QFont::Bold);
+  auto* url = texto(web_url, 14, WHITE, QFont::Bold);
   url->setObjectName(QStringLiteral("texto_web_url"));
   url->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* fila_url = new QWidget;
@@ -644,11 +669,13 @@ QWidget* construir_transferencia(Panel& panel) {
   lu->addWidget(new Icono(QStringLiteral("LANGUAGE"), 16, WHITE54), 0, Qt::AlignVCenter);
   lu->addWidget(url, 0, Qt::AlignVCenter);
   auto* copiar_url = boton_copiar(QStringLiteral("boton_copiar_web"), 16, WHITE54,
-                                  QStringLiteral("Copiar enlace"));
+                                  QStringLiteral("Copiar enlace web"));
   lu->addWidget(copiar_url, 0, Qt::AlignVCenter);
   lu->addStretch(1);
   ld->addWidget(fila_url);
   lr->addWidget(direccion);
+  const AccionesEnlace enlaces = construir_acciones_enlace();
+  lr->addWidget(enlaces.fila);
   lr->addSpacing(10);
 
   auto* boton_prueba =
@@ -681,7 +708,10 @@ QWidget* construir_transferencia(Panel& panel) {
   QObject::connect(copiar_llave, &QAbstractButton::clicked, t,
                    [t] { t->copiar(t->texto_llave->text(), QStringLiteral("Llave")); });
   QObject::connect(copiar_url, &QAbstractButton::clicked, t,
-                   [t] { t->copiar(WEB_URL, QStringLiteral("Enlace web")); });
+                   [t, web_url] { t->copiar(web_url, QStringLiteral("Enlace web")); });
+  QObject::connect(enlaces.completo, &QAbstractButton::clicked, t, [t] { t->copiar_enlace(true); });
+  QObject::connect(enlaces.sin_llave, &QAbstractButton::clicked, t,
+                   [t] { t->copiar_enlace(false); });
   QObject::connect(boton_prueba, &QAbstractButton::clicked, t,
                    [t, boton_prueba] { t->abrir_prueba_cifrado(boton_prueba); });
   QObject::connect(t->dialogo_prueba, &DialogoAuditoria::cerrado, t,

@@ -58,6 +58,13 @@ QString pista_para(const std::exception& e) {
                  "carpeta de trabajo de Velquin (%1), y vuelve a abrirlo.")
           .arg(carpeta);
     }
+    if (QString::fromUtf8(e.what()).contains(QStringLiteral("VELQUIN_WEB_URL"))) {
+      return QStringLiteral(
+                 "VELQUIN_WEB_URL es la página donde tu contacto abre los paquetes. Corrígela "
+                 "(https://…) o quítala del entorno y del archivo .env de la carpeta de trabajo "
+                 "de Velquin (%1) para usar la dirección por defecto, y vuelve a abrirlo.")
+          .arg(carpeta);
+    }
     return QStringLiteral(
         "Revisa la dirección de SUPABASE_URL (en el entorno o en el archivo .env) y vuelve a "
         "abrir Velquin.");

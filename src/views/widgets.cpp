@@ -321,17 +321,25 @@ void Parrafo::set_alineacion(Qt::Alignment alineacion) {
 namespace {
 
 // The text with a word joiner after each slash of a web address, so that a line never breaks
-// inside "https://…" (an address is broken anywhere only when it is wider than a whole line).
-QString sin_cortes_en_direcciones(const QString& texto) {
+// inside "https://…". An address wider than a whole line `ancho` may break after a slash of its
+// path instead (a zero-width space there), and anywhere only where a piece is still too wide.
+QString sin_cortes_en_direcciones(const QString& texto, const QFontMetricsF& fm, qreal ancho) {
   static const QRegularExpression kDireccion(QStringLiteral(R"(https?://\S+)"));
   if (!texto.contains(QStringLiteral("://"))) return texto;
   QString out;
   qsizetype desde = 0;
   for (const QRegularExpressionMatch& m : kDireccion.globalMatch(texto)) {
     out += texto.mid(desde, m.capturedStart() - desde);
-    QString direccion = m.captured();
-    direccion.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
-    out += direccion;
+    const QString direccion = m.captured();
+    const bool cabe = fm.horizontalAdvance(direccion) <= ancho;
+    // The slashes of the path start after "scheme://host"; the scheme's stay together.
+    const qsizetype ruta = direccion.indexOf(QStringLiteral("://")) + 3;
+    for (qsizetype i = 0; i < direccion.size(); ++i) {
+      out += direccion[i];
+      if (direccion[i] == QLatin1Char('/')) {
+        out += QChar(!cabe && i >= ruta ? 0x200b : 0x2060);
+      }
+    }
     desde = m.capturedEnd();
   }
   out += texto.mid(desde);
@@ -341,12 +349,12 @@ QString sin_cortes_en_direcciones(const QString& texto) {
 }  // namespace
 
 int Parrafo::alto_para(int w, bool pintar, QPainter* p, QStringList* lineas) const {
-  const QString texto = sin_cortes_en_direcciones(texto_);
+  const QFontMetricsF fm(font_);
+  const QString texto = sin_cortes_en_direcciones(texto_, fm, std::max(1, w));
   QTextLayout layout(texto, font_);
   QTextOption opt;
   opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(opt);
-  const QFontMetricsF fm(font_);
   const qreal paso = alto_linea_ > 0 ? alto_linea_ * font_.pixelSize() : fm.height();
   qreal y = 0;
   layout.beginLayout();
@@ -360,7 +368,9 @@ int Parrafo::alto_para(int w, bool pintar, QPainter* p, QStringList* lineas) con
     // Centre the glyphs in the line's box when the line height is set.
     linea.setPosition(QPointF(x, y + (paso - fm.height()) / 2));
     if (lineas) {
-      *lineas << texto.mid(linea.textStart(), linea.textLength()).remove(QChar(0x2060));
+      *lineas << texto.mid(linea.textStart(), linea.textLength())
+                     .remove(QChar(0x2060))
+                     .remove(QChar(0x200b));
     }
     y += paso;
   }

@@ -261,7 +261,9 @@ TEST_F(AccessibleDashboardTest, EveryTabIsReadByNamesAndRoles) {
        {"texto_llave_revelar", R::Button, "Mostrar"},
        {"boton_copiar_id", R::Button, "Copiar ID"},
        {"boton_copiar_llave", R::Button, "Copiar Llave"},
-       {"boton_copiar_web", R::Button, "Copiar enlace"},
+       {"boton_copiar_web", R::Button, "Copiar enlace web"},
+       {"boton_copiar_enlace_completo", R::Button, "Copiar enlace completo"},
+       {"boton_copiar_enlace_sin_llave", R::Button, "Copiar enlace sin llave"},
        {"boton_prueba_cifrado", R::Button, "Auditoría: Ver Carga Cifrada"}});
 
   ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_prueba_cifrado"))));

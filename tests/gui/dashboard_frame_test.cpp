@@ -124,11 +124,42 @@ TEST_F(DashboardFrameTest, HomeButtonEqualsPressingTheTransferEntry) {
   EXPECT_EQ(titulo, QStringLiteral("KORDANE (BLINDAJE)"));
 }
 
-TEST_F(DashboardFrameTest, HomeTabShowsTheGuideWithTheSiteAddress) {
-  abrir();
-  auto* paso2 = w<views::Parrafo>(QStringLiteral("paso_2_desc"));
-  EXPECT_EQ(paso2->text(), QStringLiteral("Que entre en ") + db::WEB_URL);
-  EXPECT_TRUE(db::WEB_URL.startsWith(QStringLiteral("https://")));
+// Both guides and the results panel name the page of the backend in use: the product's page for
+// a hosted backend, the local backend's own, or the one VELQUIN_WEB_URL names. Building the
+// dashboard makes no request, so a hosted address can stand here.
+TEST_F(DashboardFrameTest, TheGuidesNameThePageOfTheBackendInUse) {
+  const struct {
+    const char* supabase_url;  // nullptr: the local backend
+    const char* web_url;       // VELQUIN_WEB_URL, nullptr: not set
+    QString esperada;
+  } casos[] = {
+      {"https://abc.supabase.co", nullptr, QStringLiteral("https://recibir.velquin.app")},
+      {nullptr, nullptr, pagina_local()},
+      {nullptr, "https://archivos.example.org/recibir/",
+       QStringLiteral("https://archivos.example.org/recibir/")},
+      {"https://abc.supabase.co", "https://archivos.example.org",
+       QStringLiteral("https://archivos.example.org")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.esperada.toStdString());
+    backend_.export_settings();
+    if (c.supabase_url) setenv("SUPABASE_URL", c.supabase_url, 1);
+    if (c.web_url) {
+      setenv("VELQUIN_WEB_URL", c.web_url, 1);
+    } else {
+      unsetenv("VELQUIN_WEB_URL");
+    }
+    abrir();
+    EXPECT_EQ(w<views::Parrafo>(QStringLiteral("paso_2_desc"))->text(),
+              QStringLiteral("Que entre en ") + c.esperada);
+    EXPECT_EQ(w<views::Parrafo>(QStringLiteral("guia_transfer_3"))->text(),
+              QStringLiteral("3. Pásale a tu contacto el ID, la Llave y el enlace (%1). Ellos lo "
+                             "desencriptarán allí.")
+                  .arg(c.esperada));
+    EXPECT_EQ(w<QLabel>(QStringLiteral("texto_web_url"))->text(), c.esperada);
+    ventana.reset();
+  }
+  unsetenv("VELQUIN_WEB_URL");
 }
 
 // An icon name that is not a ligature of its font draws nothing (or its letters): every icon

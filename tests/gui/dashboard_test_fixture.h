@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace velquin::test {
@@ -23,6 +24,8 @@ class DashboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     backend_.export_settings();
+    // The receiving page is the local backend's own unless a test names another.
+    unsetenv("VELQUIN_WEB_URL");
     sesion_ = backend_.create_confirmed_user("ana@example.com", "secreto123");
   }
 
@@ -42,6 +45,11 @@ class DashboardTest : public ::testing::Test {
     ventana->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ventana.get()));
     ASSERT_NE(ventana->pantalla(), nullptr) << ventana->fallo().toStdString();
+  }
+
+  // Where the local backend serves the receiving page.
+  [[nodiscard]] QString pagina_local() const {
+    return QString::fromStdString(backend_.url()) + QStringLiteral("/recibir/");
   }
 
   template <class T>

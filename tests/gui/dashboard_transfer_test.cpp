@@ -213,7 +213,7 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   } copias[] = {
       {"boton_copiar_id", id(), "ID copiado al portapapeles"},
       {"boton_copiar_llave", llave(), "Llave copiado al portapapeles"},
-      {"boton_copiar_web", db::WEB_URL, "Enlace web copiado al portapapeles"},
+      {"boton_copiar_web", pagina_local(), "Enlace web copiado al portapapeles"},
   };
   for (const auto& c : copias) {
     SCOPED_TRACE(c.boton);
@@ -223,7 +223,7 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
     EXPECT_EQ(texto_barra(*ventana), QString::fromUtf8(c.barra));
     EXPECT_EQ(fondo_barra(), db::ACCENT);
   }
-  EXPECT_EQ(w<QLabel>(QStringLiteral("texto_web_url"))->text(), db::WEB_URL);
+  EXPECT_EQ(w<QLabel>(QStringLiteral("texto_web_url"))->text(), pagina_local());
 
   // What went up: one object named by the ID, which opens with the shown key.
   const auto objeto = backend_->object_bytes(kBucket, id().toStdString());
@@ -258,6 +258,68 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   EXPECT_FALSE(w<QWidget>(QStringLiteral("estado_vacio"))->isVisibleTo(tabla->parentWidget()));
   ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_home"))));
   EXPECT_EQ(cuenta(), QStringLiteral("1"));
+}
+
+// The two link actions put the exact links on the clipboard: the page's address (the local
+// backend's own, or the one VELQUIN_WEB_URL names, with "/" before '#' when it has no path) and a
+// fragment whose values are percent-encoded as UTF-8, so that URLSearchParams reads '+' and
+// spaces back as they were. Nothing of it is printed.
+TEST_F(DashboardTransferTest, TheLinkActionsCopyTheExactLinks) {
+  const struct {
+    const char* web_url;  // VELQUIN_WEB_URL; nullptr: not set
+    const char* archivo;
+    const char* nombre;  // as it must appear in the link
+    QString pagina;      // what goes before '#'
+  } casos[] = {
+      {nullptr, "contrato firmado.pdf", "contrato%20firmado.pdf", pagina_local()},
+      {"https://archivos.example.org", "Presupuesto año 2027+IVA.xlsx",
+       "Presupuesto%20a%C3%B1o%202027%2BIVA.xlsx", QStringLiteral("https://archivos.example.org/")},
+      {"https://archivos.example.org/recibir/", "ñandú & co=1#2;~_-.txt",
+       "%C3%B1and%C3%BA%20%26%20co%3D1%232%3B~_-.txt",
+       QStringLiteral("https://archivos.example.org/recibir/")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.archivo);
+    if (c.web_url) {
+      setenv("VELQUIN_WEB_URL", c.web_url, 1);
+    } else {
+      unsetenv("VELQUIN_WEB_URL");
+    }
+    abrir_transferencia();
+    const std::string ruta = dir_.file(c.archivo);
+    write_file(ruta, bytes_al_azar(3000, 9));
+    ASSERT_TRUE(elegir(ruta));
+    CaptureStdout salida;
+    ASSERT_TRUE(enviar());
+    ASSERT_TRUE(resultados_visibles());
+    const QString nombre = QString::fromUtf8(c.nombre);
+    const struct {
+      const char* boton;
+      QString enlace;
+      const char* barra;
+    } copias[] = {
+        {"boton_copiar_enlace_completo",
+         c.pagina + QStringLiteral("#id=") + id() + QStringLiteral("&llave=") + llave() +
+             QStringLiteral("&nombre=") + nombre,
+         "Enlace completo copiado al portapapeles"},
+        {"boton_copiar_enlace_sin_llave",
+         c.pagina + QStringLiteral("#id=") + id() + QStringLiteral("&nombre=") + nombre,
+         "Enlace sin llave copiado al portapapeles"},
+    };
+    for (const auto& copia : copias) {
+      SCOPED_TRACE(copia.boton);
+      QGuiApplication::clipboard()->clear();
+      ASSERT_TRUE(pulsar(w<QAbstractButton>(QString::fromUtf8(copia.boton))));
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), copia.enlace);
+      EXPECT_EQ(texto_barra(*ventana), QString::fromUtf8(copia.barra));
+      EXPECT_EQ(fondo_barra(), db::ACCENT);
+    }
+    EXPECT_EQ(w<QLabel>(QStringLiteral("texto_web_url"))->text(),
+              c.web_url ? QString::fromUtf8(c.web_url) : pagina_local());
+    const std::string impreso = salida.stop();
+    EXPECT_EQ(impreso.find(llave().toStdString()), std::string::npos) << impreso;
+  }
+  unsetenv("VELQUIN_WEB_URL");
 }
 
 TEST_F(DashboardTransferTest, EachLifetimeReachesTheRegisteredRow) {
@@ -416,6 +478,10 @@ TEST_F(DashboardTransferTest, WhileASendRunsTheWindowRepaintsAndAPickWaitsForIts
   ASSERT_EQ(w<QTableWidget>(QStringLiteral("tabla_historial"))->rowCount(), 1);
   EXPECT_EQ(w<QTableWidget>(QStringLiteral("tabla_historial"))->item(0, 0)->text(),
             QStringLiteral("grande.bin"));
+  // Its link names the file it sent, not the one picked meanwhile.
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_copiar_enlace_sin_llave"))));
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("&nombre=grande.bin")))
+      << QGuiApplication::clipboard()->text().toStdString();
 }
 
 }  // namespace

@@ -166,10 +166,17 @@ TEST_F(DashboardKeyboardTest, TabVisitsEveryControlOfEachTabInReadingOrder) {
 
   ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("menu_transfer"))));
   enviar_uno();
-  const QStringList transferencia{
-      "boton_seleccionar",  "opciones_tiempo",    "texto_id_editor",
-      "boton_copiar_id",    "texto_llave_editor", "texto_llave_revelar",
-      "boton_copiar_llave", "boton_copiar_web",   "boton_prueba_cifrado"};
+  const QStringList transferencia{"boton_seleccionar",
+                                  "opciones_tiempo",
+                                  "texto_id_editor",
+                                  "boton_copiar_id",
+                                  "texto_llave_editor",
+                                  "texto_llave_revelar",
+                                  "boton_copiar_llave",
+                                  "boton_copiar_web",
+                                  "boton_copiar_enlace_completo",
+                                  "boton_copiar_enlace_sin_llave",
+                                  "boton_prueba_cifrado"};
   EXPECT_EQ(recorrido_tab(ventana.get()), menu + transferencia);
 }
 

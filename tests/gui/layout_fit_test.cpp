@@ -119,7 +119,7 @@ TEST_F(LayoutFitTest, WelcomeScreensAndTheStartupErrorAreWholeAtBothSizes) {
   expect_nada_cortado("startup error");
 }
 
-TEST_F(LayoutFitTest, HomeCardsFitTheirContentAndTheAddressStaysWhole) {
+TEST_F(LayoutFitTest, HomeCardsFitTheirContentAndTheAddressIsNeverCutInsideAWord) {
   abrir();
   expect_nada_cortado("home");
   for (const QSize& t : kTamanos) {
@@ -129,11 +129,23 @@ TEST_F(LayoutFitTest, HomeCardsFitTheirContentAndTheAddressStaysWhole) {
       const QWidget* tarjeta = w<QWidget>(QString::fromLatin1(cifra))->parentWidget();
       EXPECT_LE(tarjeta->height(), tarjeta->sizeHint().height()) << cifra;
     }
+    // The address stays on one line where it fits, and otherwise breaks only after a slash of
+    // its path, never inside a word.
     const auto* paso = w<Parrafo>(QStringLiteral("paso_2_desc"));
     const QStringList lineas = paso->lineas(paso->width());
-    EXPECT_TRUE(std::any_of(lineas.begin(), lineas.end(), [](const QString& l) {
-      return l.contains(db::WEB_URL);
-    })) << lineas.join(QLatin1Char('|')).toStdString();
+    const QString unidas = lineas.join(QString());
+    const qsizetype inicio = unidas.indexOf(pagina_local());
+    ASSERT_GE(inicio, 0) << lineas.join(QLatin1Char('|')).toStdString();
+    const qsizetype ruta = inicio + pagina_local().indexOf(QLatin1Char('/'), 8);
+    qsizetype fin_linea = 0;
+    for (const QString& l : lineas) {
+      fin_linea += l.size();
+      if (fin_linea > inicio && fin_linea < inicio + pagina_local().size()) {
+        EXPECT_GE(fin_linea, ruta) << lineas.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(unidas[fin_linea - 1], QLatin1Char('/'))
+            << lineas.join(QLatin1Char('|')).toStdString();
+      }
+    }
   }
 }
 

@@ -173,6 +173,13 @@ std::vector<Toma> tomas() {
        },
        {},
        true},
+      {"transfer_link_copied",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("contrato_firmado.pdf", 180000)) || !e.enviar()) return false;
+         e.mostrar("panel_resultados");
+         return e.pulsar("boton_copiar_enlace_completo");
+       }},
       {"transfer_failed",
        [](Escena& e) {
          e.transferencia();

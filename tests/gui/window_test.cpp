@@ -116,6 +116,7 @@ TEST_P(WindowFailureTest, ShowsTheMessageWithAHint) {
 
   // Once the cause is gone, the next navigation builds the screen.
   backend_.export_settings();
+  unsetenv("VELQUIN_WEB_URL");
   std::filesystem::remove_all(dir_.path() / "boveda_local.db");
   ventana->go(QStringLiteral("/login"));
   ASSERT_NE(ventana->pantalla(), nullptr) << ventana->fallo().toStdString();
@@ -129,6 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Error: Credenciales no configuradas.", "SUPABASE_URL"},
                       CasoFallo{"MissingKey", [](const TempDir&) { unsetenv("SUPABASE_KEY"); },
                                 "Error: Credenciales no configuradas.", "SUPABASE_KEY"},
+                      CasoFallo{"PlainHttpWebPage",
+                                [](const TempDir&) {
+                                  setenv("VELQUIN_WEB_URL", "http://archivos.example.org/", 1);
+                                },
+                                "Error: VELQUIN_WEB_URL usa http:// sin cifrar con un servidor "
+                                "que no es local; use https:// (http:// solo se admite para "
+                                "127.0.0.1, ::1 o localhost).",
+                                "VELQUIN_WEB_URL"},
                       CasoFallo{"HistoryFileUnusable",
                                 [](const TempDir& d) {
                                   // A directory where the history file should be: it cannot be

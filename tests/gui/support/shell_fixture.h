@@ -16,13 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace velquin::test {
 
 class ShellTest : public ::testing::Test {
  protected:
-  void SetUp() override { backend_.export_settings(); }
+  void SetUp() override {
+    backend_.export_settings();
+    unsetenv("VELQUIN_WEB_URL");
+  }
 
   void TearDown() override {
     ventana.reset();
