@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/secure_random.h"
+#include "json_depth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -112,8 +113,8 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
     r.error = "token is malformed: could not base64 decode";
     return r;
   }
-  const nlohmann::json header = nlohmann::json::parse(*header_text, nullptr, false);
-  const nlohmann::json payload = nlohmann::json::parse(*payload_text, nullptr, false);
+  const nlohmann::json header = parse_client_json(*header_text);
+  const nlohmann::json payload = parse_client_json(*payload_text);
   if (!header.is_object() || !payload.is_object()) {
     r.malformed = true;
     r.error = "token is malformed: could not JSON decode";

@@ -6,6 +6,7 @@
 
 #include "backend_crypto.h"
 #include "body_reader.h"
+#include "json_depth.h"
 #include "services/sqlite_db.h"
 
 #include <httplib.h>

@@ -636,7 +636,7 @@ void LocalBackend::Impl::setup_routes() {
       if (req.method == "DELETE") {
         faults = Faults{};
       } else if (req.method == "POST") {
-        const json body = json::parse(req.body, nullptr, false);
+        const json body = parse_client_json(req.body);
         if (!body.is_object()) {
           set_json(res, 400, json{{"message", "body must be a JSON object"}});
           return;

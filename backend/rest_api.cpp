@@ -295,7 +295,7 @@ void LocalBackend::Impl::add_rest_routes() {
         const Table* t = table_or_reply(req.matches[1], res);
         if (!t) return;
         if (!profile_ok(req, "Content-Profile", res)) return;
-        const json body = json::parse(req.body, nullptr, false);
+        const json body = parse_client_json(req.body);
         if (body.is_discarded() || (!body.is_object() && !body.is_array())) {
           return pg_error(res, PgError{400, "PGRST102", "Empty or invalid json"});
         }

@@ -69,7 +69,7 @@ void LocalBackend::Impl::add_rpc_routes() {
                            caller.check.expired ? "JWT expired" : caller.check.error);
         }
         const std::string name = req.matches[1];
-        const json body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+        const json body = parse_client_json(req.body.empty() ? "{}" : req.body);
         if (body.is_discarded() || !body.is_object()) {
           return rpc_error(res, 400, "PGRST102", "Empty or invalid json");
         }

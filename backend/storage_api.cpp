@@ -447,7 +447,7 @@ void LocalBackend::Impl::add_storage_routes() {
            api([this, remove_owned_locked](const httplib::Request& req, httplib::Response& res) {
              const Caller caller = identify(req);
              if (refuse_bad_token(caller, res)) return;
-             const json body = json::parse(req.body, nullptr, false);
+             const json body = parse_client_json(req.body);
              if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array()) {
                storage_error(res, 400, "InvalidRequest", "Bad Request",
                              "body must have required property 'prefixes'");

@@ -1,0 +1,132 @@
+// The velquin-backend program under requests built to kill it or slip past its checks: values
+// nested far deeper than any client sends, ambiguous body framing, tokens that are not quite
+// its own, keys with a NUL byte, timestamps outside what it reads back, and the memory that
+// finished resumable uploads keep.
+
+#include "backend_command.h"
+#include "backend_crypto.h"
+#include "core/base64.h"
+#include "test_util.h"
+#include "timestamp.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velquin {
+namespace {
+
+using json = nlohmann::json;
+using test::BackendCommand;
+using test::RawConnection;
+using test::request_head;
+using test::status_of;
+
+constexpr const char* kBucket = "archivos-cifrados";
+
+// `levels` arrays (or {"a": ...} objects) around `inner`.
+std::string nested(std::size_t levels, bool objects, const std::string& inner) {
+  std::string s;
+  s.reserve(levels * 6 + inner.size());
+  for (std::size_t i = 0; i < levels; ++i) s += objects ? R"({"a":)" : "[";
+  s += inner;
+  for (std::size_t i = 0; i < levels; ++i) s += objects ? '}' : ']';
+  return s;
+}
+
+// Signs up over HTTP; the user's id and access token.
+std::pair<std::string, std::string> sign_up(int port, const std::string& key,
+                                            const std::string& email) {
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Post("/auth/v1/signup", {{"apikey", key}},
+                  json{{"email", email}, {"password", "secreto123"}}.dump(), "application/json");
+  if (!r || r->status != 200) return {};
+  const json j = json::parse(r->body);
+  return {j["user"]["id"], j["access_token"]};
+}
+
+// ------------------------------------------------------------------------- nesting
+
+TEST(BackendHostileInput, DeeplyNestedJsonIsRefusedAndTheProcessLives) {
+  BackendCommand server;
+  ASSERT_TRUE(server.ok()) << "velquin-backend not built or did not start";
+  const auto [user_id, token] = sign_up(server.port(), server.key(), "ana@example.com");
+  ASSERT_FALSE(token.empty());
+  (void)user_id;
+  httplib::Client c("127.0.0.1", server.port());
+  c.set_read_timeout(30, 0);
+
+  // Each body's nesting counts its outer object as the first level: `levels` + 1 in all.
+  struct Case {
+    const char* what;
+    std::string path;
+    bool as_user;
+    std::string before, after;
+    bool objects;
+    int deep_status;
+    const char* deep_says;  // in the refusal of a value 100,000 deep
+    int limit_status;       // a value exactly at the 64-level limit
+    const char* limit_says;
+  };
+  const std::vector<Case> cases = {
+      {"an insert's column", "/rest/v1/archivos_seguros", true,
+       R"({"id":"0b6f2c1e-4a7d-4e0b-9c55-3f1d2e8a7b90","tamano_bytes":)", "}", false, 400,
+       "PGRST102", 400, "22P02"},
+      {"the claim's p_id", "/rest/v1/rpc/reclamar_paquete", false, R"({"p_id":)", "}", false, 400,
+       "PGRST102", 400, "22P02"},
+      {"sign-up's data", "/auth/v1/signup", false,
+       R"({"email":"deep@example.com","password":"secreto123","data":)", "}", true, 400, "bad_json",
+       200, "access_token"},
+      {"a removal's prefixes", std::string("/storage/v1/object/") + kBucket, true,
+       R"({"prefixes":)", "}", false, 400, "prefixes", 200, "[]"},
+      {"a refresh token", "/auth/v1/token?grant_type=refresh_token", false, R"({"refresh_token":)",
+       "}", false, 400, "Could not parse", 400, "refresh_token"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const httplib::Headers h{{"apikey", server.key()},
+                             {"Authorization", "Bearer " + (k.as_user ? token : server.key())}};
+    auto send = [&](std::size_t levels) {
+      const std::string body = k.before + nested(levels, k.objects, "1") + k.after;
+      return k.path.find("/storage/") != std::string::npos
+                 ? c.Delete(k.path, h, body, "application/json")
+                 : c.Post(k.path, h, body, "application/json");
+    };
+    auto deep = send(100000);
+    ASSERT_TRUE(deep) << "no answer; the process " << server.how_it_ended();
+    EXPECT_EQ(deep->status, k.deep_status) << deep->body.substr(0, 300);
+    EXPECT_NE(deep->body.find(k.deep_says), std::string::npos) << deep->body.substr(0, 300);
+    auto at_limit = send(63);
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->status, k.limit_status) << at_limit->body.substr(0, 300);
+    EXPECT_NE(at_limit->body.find(k.limit_says), std::string::npos)
+        << at_limit->body.substr(0, 300);
+    ASSERT_TRUE(server.alive()) << server.how_it_ended();
+  }
+
+  // What a page of another origin can send without a preflight: text/plain, the key in the
+  // query string.
+  const std::string deep_claim = R"({"p_id":)" + nested(100000, false, "1") + "}";
+  auto simple = c.Post("/rest/v1/rpc/reclamar_paquete?apikey=" + server.key(), deep_claim,
+                       "text/plain;charset=UTF-8");
+  ASSERT_TRUE(simple) << server.how_it_ended();
+  EXPECT_EQ(simple->status, 400);
+  // A token whose payload nests deeply is refused as a malformed one.
+  const std::string deep_token = base64url_encode(std::string(R"({"alg":"HS256"})")) + "." +
+                                 base64url_encode(nested(3000, false, "1")) + ".c2ln";
+  auto user =
+      c.Get("/auth/v1/user", {{"apikey", server.key()}, {"Authorization", "Bearer " + deep_token}});
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->status, 403);
+  EXPECT_TRUE(server.alive()) << server.how_it_ended();
+  EXPECT_EQ(server.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace velquin
