@@ -99,10 +99,11 @@ void LocalBackend::Impl::add_rpc_routes() {
 ojson LocalBackend::Impl::claim_package(const std::string& id) {
   std::lock_guard lock(mu);
   // Every access to the database holds `mu`, so checking and counting cannot interleave with
-  // another claim.
+  // another claim. An expiry that does not read as a time counts as past.
   auto row = db->prepare(
       "SELECT tamano_bytes, descargas_actuales, limite_descargas, estado, "
-      "julianday(expira_en) <= julianday('now') FROM archivos_seguros WHERE id = ?1");
+      "coalesce(julianday(expira_en) <= julianday('now'), 1) FROM archivos_seguros "
+      "WHERE id = ?1");
   row.bind(1, id);
   if (!row.step()) return refusal("no_encontrado");
   const std::int64_t size = row.column_int(0);

@@ -128,5 +128,56 @@ TEST(BackendHostileInput, DeeplyNestedJsonIsRefusedAndTheProcessLives) {
   EXPECT_EQ(server.terminate(), 0);
 }
 
+// ------------------------------------------------------------------------- timestamps
+
+TEST(BackendHostileInput, TimestampsOutsideWhatReadsBackAreRefused) {
+  // Found by fuzz_timestamp: year 0 moved by its zone was stored as a year the reading refuses,
+  // and the claim then granted that long-expired package.
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"0000-01-01T00:00:00+01:00", std::nullopt},
+      {"0000-06-01", std::nullopt},
+      {"0001-01-01T00:30:00+01:00", std::nullopt},
+      {"9999-12-31T23:30:00-01:00", std::nullopt},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00+00:00"},
+      {"9999-12-31T23:59:59.999999Z", "9999-12-31T23:59:59.999999+00:00"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.in);
+    EXPECT_EQ(backend::normalize_timestamp(k.in), k.out);
+  }
+
+  BackendCommand server;
+  ASSERT_TRUE(server.ok());
+  const auto [user_id, token] = sign_up(server.port(), server.key(), "ana@example.com");
+  ASSERT_FALSE(token.empty());
+  (void)user_id;
+  httplib::Client c("127.0.0.1", server.port());
+  const httplib::Headers h{{"apikey", server.key()}, {"Authorization", "Bearer " + token}};
+  const std::string id = "0b6f2c1e-4a7d-4e0b-9c55-3f1d2e8a7b90";
+  auto insert = c.Post("/rest/v1/archivos_seguros", h,
+                       json{{"id", id},
+                            {"tamano_bytes", 28},
+                            {"creado_en", "2025-03-01T10:15:30Z"},
+                            {"expira_en", "0000-01-01T00:00:00+01:00"}}
+                           .dump(),
+                       "application/json");
+  ASSERT_TRUE(insert);
+  EXPECT_EQ(insert->status, 400);
+  EXPECT_EQ(json::parse(insert->body)["code"], "22007");
+  auto filter = c.Get("/rest/v1/archivos_seguros?expira_en=lt.0000-01-01T00:00:00%2B01:00", h);
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->status, 400);
+  auto claim = c.Post("/rest/v1/rpc/reclamar_paquete",
+                      {{"apikey", server.key()}, {"Authorization", "Bearer " + server.key()}},
+                      json{{"p_id", id}}.dump(), "application/json");
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(json::parse(claim->body)["permitido"], false);
+  EXPECT_EQ(server.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace velquin
