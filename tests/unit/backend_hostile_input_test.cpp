@@ -128,6 +128,128 @@ TEST(BackendHostileInput, DeeplyNestedJsonIsRefusedAndTheProcessLives) {
   EXPECT_EQ(server.terminate(), 0);
 }
 
+// ------------------------------------------------------------------------- framing, keys
+
+TEST(BackendHostileInput, AmbiguousFramingAndKeysWithANulAreRefused) {
+  BackendCommand server;
+  ASSERT_TRUE(server.ok());
+  const auto [user_id, token] = sign_up(server.port(), server.key(), "ana@example.com");
+  ASSERT_FALSE(token.empty());
+  (void)user_id;
+  const std::string key = "apikey: " + server.key();
+  const std::string auth = "Authorization: Bearer " + token;
+  const std::string upload = std::string("/storage/v1/object/") + kBucket + "/framed";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const std::string signup = R"({"email":"otra@example.com","password":"secreto123"})";
+  const std::vector<Case> cases = {
+      {"two different lengths",
+       request_head(
+           "POST", "/auth/v1/signup",
+           {key, "Content-Length: " + std::to_string(signup.size()), "Content-Length: 2"}) +
+           signup,
+       400},
+      {"a list of lengths",
+       request_head("POST", "/auth/v1/signup", {key, "Content-Length: 2, 2"}) + "{}", 400},
+      {"a length beside chunked",
+       request_head("POST", upload,
+                    {key, auth, "Content-Length: 5", "Transfer-Encoding: chunked"}) +
+           "5\r\nabcde\r\n0\r\n\r\n",
+       400},
+      {"chunked, identity",
+       request_head("POST", upload, {key, auth, "Transfer-Encoding: chunked, identity"}) +
+           "5\r\nabcde\r\n0\r\n\r\n",
+       501},
+      {"chunked named twice",
+       request_head("POST", upload,
+                    {key, auth, "Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}) +
+           "5\r\nabcde\r\n0\r\n\r\n",
+       501},
+      {"an upload without a length", request_head("POST", upload, {key, auth}) + "abcde", 411},
+      {"a resumable chunk without a length",
+       request_head("PATCH", "/storage/v1/upload/resumable/abc",
+                    {key, auth, "Tus-Resumable: 1.0.0", "Upload-Offset: 0"}) +
+           "abcde",
+       411},
+      {"a key with a NUL in the header",
+       request_head("GET", "/auth/v1/health", {key + std::string(1, '\0') + "x"}), 401},
+      {"a key with a NUL in the query",
+       request_head("GET", "/auth/v1/health?apikey=" + server.key() + "%00x", {}), 401},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(k.request));
+    // The connection stays open: a body sent without a length would be read until its end.
+    const std::string reply = conn.receive(std::chrono::seconds(10));
+    EXPECT_EQ(status_of(reply), k.status) << reply.substr(0, 300);
+  }
+  httplib::Client c("127.0.0.1", server.port());
+  auto stored = c.Get(upload, {{"apikey", server.key()}, {"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 400) << "an object was stored from a refused body";
+  EXPECT_TRUE(server.alive()) << server.how_it_ended();
+}
+
+// ------------------------------------------------------------------------- tokens
+
+TEST(BackendHostileInput, TokensSignedRightButNotIssuedAsSuchAreRefused) {
+  BackendCommand server;
+  ASSERT_TRUE(server.ok());
+  const auto [user_id, token] = sign_up(server.port(), server.key(), "ana@example.com");
+  ASSERT_FALSE(token.empty());
+  (void)user_id;
+  const std::string secret = test::read_file((server.data_dir() / "jwt_secret").string());
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  // The claims of the token the server issued, signed again with changes.
+  const auto first_dot = token.find('.');
+  const auto payload =
+      base64url_decode(token.substr(first_dot + 1, token.rfind('.') - first_dot - 1));
+  ASSERT_TRUE(payload);
+  const json good = json::parse(std::string(payload->begin(), payload->end()));
+  auto with = [&](const char* key, const json& value) {
+    json c = good;
+    c[key] = value;
+    return c;
+  };
+  auto without = [&](const char* key) {
+    json c = good;
+    c.erase(key);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    json claims;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"as issued", good, true},
+      {"audience among several", with("aud", json::array({"otro", "authenticated"})), true},
+      {"another audience", with("aud", "otro"), false},
+      {"audience not a text", with("aud", 5), false},
+      {"no audience", without("aud"), false},
+      {"no expiry", without("exp"), false},
+      {"expiry not a number", with("exp", "mañana"), false},
+      {"not valid for another hour", with("nbf", now + 3600), false},
+      {"valid since a minute ago", with("nbf", now - 60), true},
+  };
+  httplib::Client c("127.0.0.1", server.port());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string t = backend::sign_jwt(k.claims, secret);
+    const httplib::Headers h{{"apikey", server.key()}, {"Authorization", "Bearer " + t}};
+    auto user = c.Get("/auth/v1/user", h);
+    auto rows = c.Get("/rest/v1/archivos_seguros?select=id", h);
+    ASSERT_TRUE(user && rows);
+    EXPECT_EQ(user->status, k.accepted ? 200 : 403) << user->body;
+    EXPECT_EQ(rows->status, k.accepted ? 200 : 401) << rows->body;
+  }
+  EXPECT_EQ(server.terminate(), 0);
+}
+
 // ------------------------------------------------------------------------- timestamps
 
 TEST(BackendHostileInput, TimestampsOutsideWhatReadsBackAreRefused) {
