@@ -394,6 +394,7 @@ void LocalBackend::Impl::open_data_dir() {
       expira_en TEXT NOT NULL, descargas_actuales INTEGER NOT NULL DEFAULT 0,
       limite_descargas INTEGER NOT NULL DEFAULT 1, estado TEXT NOT NULL DEFAULT 'activo');
   )sql");
+  create_finished_uploads_table();
   db->prepare(
         "INSERT INTO buckets(id, public, file_size_limit) VALUES('archivos-cifrados', 0, ?1) "
         "ON CONFLICT(id) DO UPDATE SET file_size_limit = excluded.file_size_limit")

@@ -301,5 +301,51 @@ TEST(BackendHostileInput, TimestampsOutsideWhatReadsBackAreRefused) {
   EXPECT_EQ(server.terminate(), 0);
 }
 
+// ------------------------------------------------------------------------- memory
+
+TEST(BackendHostileInput, FinishedResumableUploadsAreNotKeptInMemory) {
+  BackendCommand server;
+  ASSERT_TRUE(server.ok());
+  const auto [user_id, token] = sign_up(server.port(), server.key(), "ana@example.com");
+  ASSERT_FALSE(token.empty());
+  (void)user_id;
+  httplib::Client c("127.0.0.1", server.port());
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);  // head and body go out as two writes
+  int created = 0;
+  auto upload_many = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "r" + std::to_string(created++);
+      auto r = c.Post("/storage/v1/upload/resumable",
+                      {{"apikey", server.key()},
+                       {"Authorization", "Bearer " + token},
+                       {"Tus-Resumable", "1.0.0"},
+                       {"Upload-Length", "1"},
+                       {"Upload-Metadata", "bucketName " + base64_encode(std::string(kBucket)) +
+                                               ",objectName " + base64_encode(name)}},
+                      "x", "application/offset+octet-stream");
+      if (!r || r->status != 201 || r->get_header_value("Upload-Offset") != "1") {
+        ADD_FAILURE() << "upload " << name << ": " << (r ? std::to_string(r->status) : "no reply")
+                      << " " << (r ? r->body : httplib::to_string(r.error()));
+        return false;
+      }
+    }
+    return true;
+  };
+  // A first round settles what grows to a bound of its own: an allocator arena for each of the
+  // server's workers (a connection takes 100 requests, so 10,000 go through every worker) and
+  // the database's page cache.
+  ASSERT_TRUE(upload_many(10000));
+  const long before = server.rss_kib();
+  ASSERT_TRUE(upload_many(5000));
+  const long after = server.rss_kib();
+  std::printf(
+      "resident memory around 5000 finished resumable uploads: %ld KiB before, %ld KiB "
+      "after (%+ld KiB)\n",
+      before, after, after - before);
+  EXPECT_LT(after - before, 4 * 1024);
+  EXPECT_EQ(server.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace velquin
