@@ -53,6 +53,10 @@ void oauth_error(const httplib::Request& req, httplib::Response& res, const std:
 // The JSON body, or nothing after answering bad_json.
 std::optional<json> parse_body(const httplib::Request& req, httplib::Response& res) {
   try {
+    if (!json_depth_within(req.body)) {
+      throw std::invalid_argument("value nested deeper than " + std::to_string(kMaxJsonDepth) +
+                                  " levels");
+    }
     json body = json::parse(req.body);
     if (!body.is_object()) throw std::invalid_argument("request body must be a JSON object");
     return body;

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/secure_random.h"
+#include "json_depth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -94,7 +95,8 @@ std::string sign_jwt(const nlohmann::json& claims, std::string_view secret) {
   return signing_input + "." + base64url_encode(hmac_sha256(signing_input, secret));
 }
 
-JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_t now) {
+JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_t now,
+                    std::string_view audience) {
   JwtCheck r;
   const auto d1 = token.find('.');
   const auto d2 = d1 == std::string_view::npos ? d1 : token.find('.', d1 + 1);
@@ -112,8 +114,8 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
     r.error = "token is malformed: could not base64 decode";
     return r;
   }
-  const nlohmann::json header = nlohmann::json::parse(*header_text, nullptr, false);
-  const nlohmann::json payload = nlohmann::json::parse(*payload_text, nullptr, false);
+  const nlohmann::json header = parse_client_json(*header_text);
+  const nlohmann::json payload = parse_client_json(*payload_text);
   if (!header.is_object() || !payload.is_object()) {
     r.malformed = true;
     r.error = "token is malformed: could not JSON decode";
@@ -129,12 +131,31 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
     r.error = "signature is invalid";
     return r;
   }
-  if (payload.contains("exp")) {
-    if (!payload["exp"].is_number() || payload["exp"].get<double>() <= static_cast<double>(now)) {
-      r.expired = true;
-      r.error = "token has invalid claims: token is expired";
-      return r;
-    }
+  // Every token this service signs carries exp and aud; one without them is not one of its.
+  const auto exp = payload.find("exp");
+  if (exp == payload.end() || !exp->is_number()) {
+    r.error = "token has invalid claims: token is missing required claim: exp claim is required";
+    return r;
+  }
+  if (exp->get<double>() <= static_cast<double>(now)) {
+    r.expired = true;
+    r.error = "token has invalid claims: token is expired";
+    return r;
+  }
+  if (const auto nbf = payload.find("nbf");
+      nbf != payload.end() &&
+      (!nbf->is_number() || nbf->get<double>() > static_cast<double>(now))) {
+    r.error = "token has invalid claims: token is not valid yet";
+    return r;
+  }
+  const auto aud = payload.find("aud");
+  bool audience_ok = aud != payload.end() && aud->is_string() && *aud == audience;
+  if (aud != payload.end() && aud->is_array()) {
+    for (const auto& a : *aud) audience_ok = audience_ok || (a.is_string() && a == audience);
+  }
+  if (!audience_ok) {
+    r.error = "token has invalid claims: token has invalid audience";
+    return r;
   }
   r.claims = payload;
   return r;

@@ -27,8 +27,9 @@ struct JwtCheck {
   bool expired = false;
   bool malformed = false;  // not three dot-separated Base64url parts of JSON
 };
-// Checks form, algorithm, signature and expiry (now = Unix seconds).
-[[nodiscard]] JwtCheck verify_jwt(std::string_view token, std::string_view secret,
-                                  std::int64_t now);
+// Checks form, algorithm, signature, the expiry (required), a not-before time and the audience
+// (now = Unix seconds).
+[[nodiscard]] JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_t now,
+                                  std::string_view audience = "authenticated");
 
 }  // namespace velquin::backend

@@ -6,6 +6,7 @@
 
 #include "backend_crypto.h"
 #include "body_reader.h"
+#include "json_depth.h"
 #include "services/sqlite_db.h"
 
 #include <httplib.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,13 +69,13 @@ struct LocalBackend::Impl {
   std::deque<RecordedRequest> log;  // the newest opt.recorded_requests
   std::set<std::string> tus_busy;   // resumable uploads with a PATCH in progress
   // Resumable uploads turned into objects: an offset query still answers for them until they
-  // would have expired, so a client whose last reply was lost learns that it is done.
+  // would have expired, so a client whose last reply was lost learns that it is done. They are
+  // kept in the database (tus_finished.cpp), not in memory.
   struct FinishedUpload {
     std::string owner;
     std::int64_t length = 0;
     std::int64_t expires_at = 0;
   };
-  std::map<std::string, FinishedUpload> tus_finished;
 
   std::filesystem::path objects_dir;
   std::filesystem::path uploads_dir;
@@ -122,6 +124,11 @@ struct LocalBackend::Impl {
 
   // storage_api.cpp
   void add_storage_routes();
+
+  // tus_finished.cpp: finished resumable uploads until they would have expired. Need `mu`.
+  void create_finished_uploads_table();
+  void remember_finished_upload_locked(const std::string& id, const FinishedUpload& f);
+  [[nodiscard]] std::optional<FinishedUpload> finished_upload_locked(const std::string& id);
 
   // rest_api.cpp
   void add_rest_routes();

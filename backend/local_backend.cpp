@@ -137,8 +137,10 @@ bool is_loopback_host(const std::string& host) {
 
 namespace {
 
+// The one transfer coding served (framing checked by refuse_early(): nothing but exactly
+// "chunked" gets this far).
 bool chunked(const httplib::Request& req) {
-  return lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  return lower(req.get_header_value("Transfer-Encoding")) == "chunked";
 }
 
 // The upload request being handled on this thread (set by api_upload), for drain().
@@ -396,6 +398,7 @@ void LocalBackend::Impl::open_data_dir() {
       expira_en TEXT NOT NULL, descargas_actuales INTEGER NOT NULL DEFAULT 0,
       limite_descargas INTEGER NOT NULL DEFAULT 1, estado TEXT NOT NULL DEFAULT 'activo');
   )sql");
+  create_finished_uploads_table();
   db->prepare(
         "INSERT INTO buckets(id, public, file_size_limit) VALUES('archivos-cifrados', 0, ?1) "
         "ON CONFLICT(id) DO UPDATE SET file_size_limit = excluded.file_size_limit")
@@ -491,11 +494,12 @@ void LocalBackend::Impl::record(const httplib::Request& req, const httplib::Resp
 
 namespace {
 
-// The gateway's project key check; true when the request may go on.
+// The gateway's project key check; true when the request may go on. The key is compared
+// whole, NUL bytes included (the library's header getter would stop at one).
 bool check_key(const httplib::Request& req, httplib::Response& res, const std::string& key) {
   std::string given;
-  if (req.has_header("apikey")) {
-    given = req.get_header_value("apikey");
+  if (const auto h = req.headers.find("apikey"); h != req.headers.end()) {
+    given = h->second;
   } else if (req.has_param("apikey")) {
     given = req.get_param_value("apikey");
   } else {
@@ -542,6 +546,34 @@ std::optional<std::uint64_t> body_length(const httplib::Request& req) {
   return v;
 }
 
+// How the body is delimited, when that is ambiguous: several lengths that differ, a length that
+// is not a number, a length beside a transfer coding, or any transfer coding but "chunked"
+// alone. Such a request could be read one way here and another by whatever sits in front.
+std::optional<std::pair<int, std::string>> framing_problem(const httplib::Request& req) {
+  const auto lengths = req.headers.equal_range("Content-Length");
+  const auto codings = req.headers.equal_range("Transfer-Encoding");
+  const bool has_length = lengths.first != lengths.second;
+  const bool has_coding = codings.first != codings.second;
+  for (auto it = lengths.first; it != lengths.second; ++it) {
+    const std::string& text = it->second;
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc{} || r.ptr != text.data() + text.size() ||
+        text != lengths.first->second) {
+      return std::pair{400, std::string("Bad Request: invalid Content-Length")};
+    }
+  }
+  if (has_coding) {
+    if (has_length) {
+      return std::pair{400, std::string("Bad Request: Content-Length with Transfer-Encoding")};
+    }
+    if (std::next(codings.first) != codings.second || lower(codings.first->second) != "chunked") {
+      return std::pair{501, std::string("Not Implemented: transfer coding")};
+    }
+  }
+  return std::nullopt;
+}
+
 void gateway_error(httplib::Response& res, int status, const std::string& message) {
   set_json(res, status, ojson{{"message", message}});
 }
@@ -563,8 +595,12 @@ bool LocalBackend::Impl::refuse_early(const httplib::Request& req, httplib::Resp
   if (req.path.size() > kMaxPath) {
     return refuse([&] { gateway_error(res, 414, "Request-URI Too Long"); });
   }
-  // The library would read a body without a length until the peer closes; a length is required.
-  if (may_carry_body && !length && !is_upload_route(req)) {
+  if (const auto problem = framing_problem(req)) {
+    return refuse([&] { gateway_error(res, problem->first, problem->second); });
+  }
+  // The library would read a body without a length until the peer closes, and an upload would
+  // then be stored as complete whatever was cut off: a length is required.
+  if (may_carry_body && !length) {
     return refuse([&] { gateway_error(res, 411, "Length Required"); });
   }
   if (body_coming && !is_upload_route(req) && (chunked(req) || *length > kMaxJsonBody)) {
@@ -640,7 +676,7 @@ void LocalBackend::Impl::setup_routes() {
       if (req.method == "DELETE") {
         faults = Faults{};
       } else if (req.method == "POST") {
-        const json body = json::parse(req.body, nullptr, false);
+        const json body = parse_client_json(req.body);
         if (!body.is_object()) {
           set_json(res, 400, json{{"message", "body must be a JSON object"}});
           return;

@@ -1,5 +1,6 @@
-// The database under /rest/v1: insert of JSON rows and filtered reads of table
-// archivos_seguros, with the database's type checks and PostgREST's error bodies.
+// The database under /rest/v1: insert of JSON rows into table archivos_seguros; reads, changes
+// and removals, which (as under the hosted row-level security) reach no rows; the database's
+// type checks and PostgREST's error bodies.
 
 #include "backend_internal.h"
 #include "timestamp.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <set>
 #include <variant>
 
 namespace velquin::backend {
@@ -195,12 +197,6 @@ std::variant<Value, PgError> cast(const Column& c, const json& v) {
   return Value{text};
 }
 
-ojson value_json(const Value& v) {
-  if (std::holds_alternative<std::int64_t>(v)) return std::get<std::int64_t>(v);
-  if (std::holds_alternative<std::string>(v)) return std::get<std::string>(v);
-  return nullptr;
-}
-
 std::string value_text(const Value& v) {
   if (std::holds_alternative<std::int64_t>(v)) return std::to_string(std::get<std::int64_t>(v));
   if (std::holds_alternative<std::string>(v)) return std::get<std::string>(v);
@@ -295,7 +291,7 @@ void LocalBackend::Impl::add_rest_routes() {
         const Table* t = table_or_reply(req.matches[1], res);
         if (!t) return;
         if (!profile_ok(req, "Content-Profile", res)) return;
-        const json body = json::parse(req.body, nullptr, false);
+        const json body = parse_client_json(req.body);
         if (body.is_discarded() || (!body.is_object() && !body.is_array())) {
           return pg_error(res, PgError{400, "PGRST102", "Empty or invalid json"});
         }
@@ -361,6 +357,12 @@ void LocalBackend::Impl::add_rest_routes() {
         if (caller.kind != Caller::Kind::user && !opt.allow_anon_writes) {
           return pg_error(res, PgError{401, "42501", rls_message});
         }
+        // Returning the new rows reads them, and no read policy lets the caller see them: the
+        // database refuses the whole insert.
+        if (prefers(req, "return=representation")) {
+          return pg_error(
+              res, PgError{caller.kind == Caller::Kind::user ? 403 : 401, "42501", rls_message});
+        }
         if (faults.refuse_inserts > 0) {
           --faults.refuse_inserts;
           return pg_error(
@@ -415,15 +417,6 @@ void LocalBackend::Impl::add_rest_routes() {
         }
         res.status = 201;
         res.set_header("Content-Range", "*/*");
-        if (prefers(req, "return=representation")) {
-          ojson out = ojson::array();
-          for (const auto& row : rows) {
-            ojson o;
-            for (std::size_t i = 0; i < row.size(); ++i) o[t->columns[i].name] = value_json(row[i]);
-            out.push_back(o);
-          }
-          res.set_content(out.dump(), "application/json; charset=utf-8");
-        }
       }));
 
   s.Get(
@@ -458,10 +451,7 @@ void LocalBackend::Impl::add_rest_routes() {
           for (const auto& c : t->columns) cols.push_back(&c);
         }
 
-        std::string where;
-        std::vector<Value> args;
-        std::string order;
-        std::int64_t limit = -1, offset = 0;
+        // The query is checked as the database would check it, so a bad one gets its refusal.
         for (const auto& [key, value] : req.params) {
           if (key == "select" || key == "apikey") continue;
           if (key == "limit" || key == "offset") {
@@ -470,7 +460,6 @@ void LocalBackend::Impl::add_rest_routes() {
               return pg_error(
                   res, PgError{400, "PGRST100", "\"failed to parse " + key + " (" + value + ")\""});
             }
-            (key == "limit" ? limit : offset) = *n;
             continue;
           }
           if (key == "order") {
@@ -481,7 +470,6 @@ void LocalBackend::Impl::add_rest_routes() {
               return pg_error(
                   res, PgError{400, "PGRST100", "\"failed to parse order (" + value + ")\""});
             }
-            order = std::string(" ORDER BY ") + c->name + (dir == "desc" ? " DESC" : " ASC");
             continue;
           }
           const Column* c = find_column(*t, key);
@@ -493,44 +481,40 @@ void LocalBackend::Impl::add_rest_routes() {
           const auto dot = value.find('.');
           const std::string op = value.substr(0, dot);
           const std::string operand = dot == std::string::npos ? "" : value.substr(dot + 1);
-          static const std::map<std::string, std::string> kOps{
-              {"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
-          std::string clause;
+          static const std::set<std::string> kOps{"eq", "neq", "gt", "gte", "lt", "lte"};
           if (op == "is" && (operand == "null" || operand == "not.null")) {
-            clause = std::string(c->name) + (operand == "null" ? " IS NULL" : " IS NOT NULL");
-          } else if (kOps.count(op) && dot != std::string::npos) {
+            continue;
+          }
+          if (kOps.count(op) && dot != std::string::npos) {
             auto v = cast(*c, json(operand));
             if (std::holds_alternative<PgError>(v)) return pg_error(res, std::get<PgError>(v));
-            args.push_back(std::get<Value>(v));
-            clause = std::string(c->name) + " " + kOps.at(op) + " ?" + std::to_string(args.size());
           } else {
             return pg_error(res,
                             PgError{400, "PGRST100", "\"failed to parse filter (" + value + ")\""});
           }
-          where += (where.empty() ? " WHERE " : " AND ") + clause;
         }
 
-        ojson out = ojson::array();
-        // With the recommended policies only signed-in users read rows; the key alone sees
-        // none (row-level security hides them, it is not an error).
-        if (caller.kind == Caller::Kind::user) {
-          std::string sql = "SELECT " + column_list(cols) + " FROM " + t->name + where + order;
-          if (limit >= 0 || offset > 0) {
-            sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-          }
-          std::lock_guard lock(mu);
-          auto st = db->prepare(sql);
-          for (std::size_t i = 0; i < args.size(); ++i) {
-            bind_value(st, static_cast<int>(i + 1), args[i]);
-          }
-          while (st.step()) out.push_back(read_row(*t, st, cols));
-        }
-        res.set_header("Content-Range", out.empty()
-                                            ? "*/*"
-                                            : std::to_string(offset) + "-" +
-                                                  std::to_string(offset + out.size() - 1) + "/*");
-        set_json(res, 200, out);
+        // The table has no read policy: row-level security hides every row from the key alone
+        // and from signed-in users alike (it is not an error). Only the claim reads rows.
+        res.set_header("Content-Range", "*/*");
+        set_json(res, 200, ojson::array());
       }));
+
+  // Nor is there a policy to change or remove rows: they are out of every caller's reach, and
+  // the database answers as for a filter that matches nothing.
+  auto out_of_reach = api([this](const httplib::Request& req, httplib::Response& res) {
+    const Caller caller = identify(req);
+    if (auto e = token_problem(caller)) return pg_error(res, *e);
+    if (!table_or_reply(req.matches[1], res)) return;
+    if (!profile_ok(req, "Content-Profile", res)) return;
+    if (req.method == "PATCH" && !parse_client_json(req.body).is_object()) {
+      return pg_error(res, PgError{400, "PGRST102", "Empty or invalid json"});
+    }
+    res.status = 204;
+    res.set_header("Content-Range", "*/*");
+  });
+  s.Patch(table_path, out_of_reach);
+  s.Delete(table_path, out_of_reach);
 }
 
 std::vector<ojson> LocalBackend::rows(const std::string& table) const {

@@ -70,7 +70,7 @@ void LocalBackend::Impl::add_rpc_routes() {
                            caller.check.expired ? "JWT expired" : caller.check.error);
         }
         const std::string name = req.matches[1];
-        const json body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+        const json body = parse_client_json(req.body.empty() ? "{}" : req.body);
         if (body.is_discarded() || !body.is_object()) {
           return rpc_error(res, 400, "PGRST102", "Empty or invalid json");
         }
@@ -100,10 +100,10 @@ void LocalBackend::Impl::add_rpc_routes() {
 ojson LocalBackend::Impl::claim_package(const std::string& id) {
   std::lock_guard lock(mu);
   // Every access to the database holds `mu`, so checking and counting cannot interleave with
-  // another claim.
+  // another claim. An expiry that does not read as a time counts as past.
   auto row = db->prepare(
       "SELECT tamano_bytes, descargas_actuales, limite_descargas, estado, "
-      "julianday(expira_en) <= julianday('now'), expira_en, "
+      "coalesce(julianday(expira_en) <= julianday('now'), 1), expira_en, "
       "CAST(strftime('%s', expira_en) AS INTEGER) FROM archivos_seguros WHERE id = ?1");
   row.bind(1, id);
   if (!row.step()) return refusal("no_encontrado");

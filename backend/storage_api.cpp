@@ -538,7 +538,7 @@ void LocalBackend::Impl::add_storage_routes() {
            api([this, remove_owned_locked](const httplib::Request& req, httplib::Response& res) {
              const Caller caller = identify(req);
              if (refuse_bad_token(caller, res)) return;
-             const json body = json::parse(req.body, nullptr, false);
+             const json body = parse_client_json(req.body);
              if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array()) {
                storage_error(res, 400, "InvalidRequest", "Bad Request",
                              "body must have required property 'prefixes'");
@@ -690,11 +690,7 @@ void LocalBackend::Impl::add_storage_routes() {
       fs::remove(part_file(u), ec);
     }
     db->prepare("DELETE FROM tus_uploads WHERE id = ?1").bind(1, u.id).run();
-    const std::int64_t now = unix_now();
-    for (auto it = tus_finished.begin(); it != tus_finished.end();) {
-      it = it->second.expires_at <= now ? tus_finished.erase(it) : std::next(it);
-    }
-    if (!refused) tus_finished[u.id] = {u.owner, u.length, u.expires_at};
+    if (!refused) remember_finished_upload_locked(u.id, {u.owner, u.length, u.expires_at});
     if (refused) {
       if (!u.upsert)
         tus_reply(res, 409, "The resource already exists");
@@ -861,14 +857,13 @@ void LocalBackend::Impl::add_storage_routes() {
           const auto u = load_upload_locked(req.matches[1]);
           if (!u) {
             // Finished already: the whole length is there.
-            const auto done = tus_finished.find(req.matches[1]);
-            if (done == tus_finished.end() || done->second.owner != caller->user_id ||
-                done->second.expires_at <= unix_now()) {
+            const auto done = finished_upload_locked(req.matches[1]);
+            if (!done || done->owner != caller->user_id) {
               tus_reply(res, 404, "");
               return;
             }
-            res.set_header("Upload-Offset", std::to_string(done->second.length));
-            res.set_header("Upload-Length", std::to_string(done->second.length));
+            res.set_header("Upload-Offset", std::to_string(done->length));
+            res.set_header("Upload-Length", std::to_string(done->length));
             res.set_header("Cache-Control", "no-store");
             tus_reply(res, 200, "");
             return;
@@ -901,14 +896,13 @@ void LocalBackend::Impl::add_storage_routes() {
       if (!found) {
         // An empty PATCH at the end of a finished upload (its client missed the reply to the
         // last chunk) is answered as that chunk was.
-        const auto done = tus_finished.find(req.matches[1]);
+        const auto done = finished_upload_locked(req.matches[1]);
         const auto at = parse_size(req.get_header_value("Upload-Offset"));
         const auto declared = parse_size(req.get_header_value("Content-Length"));
-        if (done != tus_finished.end() && done->second.owner == caller->user_id &&
-            done->second.expires_at > unix_now() && at && *at == done->second.length && declared &&
+        if (done && done->owner == caller->user_id && at && *at == done->length && declared &&
             *declared == 0) {
           res.set_header("Tus-Complete", "1");
-          res.set_header("Upload-Offset", std::to_string(done->second.length));
+          res.set_header("Upload-Offset", std::to_string(done->length));
           tus_reply(res, 204, "");
           return;
         }

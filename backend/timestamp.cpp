@@ -171,7 +171,8 @@ bool valid(const Parts& p) {
 std::optional<std::string> normalize_timestamp(std::string_view text) {
   if (text.size() > kMaxTimestampText) return std::nullopt;
   const auto parsed = parse(text);
-  if (!parsed || !valid(*parsed)) return std::nullopt;
+  // There is no year 0 (the database refuses it too).
+  if (!parsed || !valid(*parsed) || parsed->year == 0) return std::nullopt;
   const Parts& p = *parsed;
   const std::int64_t total =
       (days_from_civil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) *
@@ -186,6 +187,9 @@ std::optional<std::string> normalize_timestamp(std::string_view text) {
   std::int64_t y = 0;
   unsigned mo = 0, d = 0;
   civil_from_days(days, y, mo, d);
+  // What the zone moves out of years 1-9999 would be printed in a form this reading refuses
+  // (a sign, a fifth digit): such a time is refused rather than stored unreadable.
+  if (y < 1 || y > 9999) return std::nullopt;
   char buf[80];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y),
                 mo, d, static_cast<long long>(rem / 3600), static_cast<long long>(rem % 3600 / 60),

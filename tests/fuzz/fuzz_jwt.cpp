@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
     // The same bytes as the payload of a token that is signed properly must verify.
     const std::string signed_token = velquin::backend::sign_jwt(
-        nlohmann::json{{"sub", velquin::base64url_encode(token.substr(0, 64))}}, "fuzz-secret");
+        nlohmann::json{{"sub", velquin::base64url_encode(token.substr(0, 64))},
+                       {"aud", "authenticated"},
+                       {"exp", 1700003600}},
+        "fuzz-secret");
     if (!velquin::backend::verify_jwt(signed_token, "fuzz-secret", 1700000000).claims) {
       std::abort();
     }

@@ -34,6 +34,8 @@ sql -f "$here/hosted_stand_ins.sql"
 sql -f "$root/supabase/schema.sql"
 sql -f "$root/supabase/schema.sql"
 sql -f "$here/schema_checks.sql" -o /dev/null
+echo "who may do what with rows and objects (row_rules.csv, shared with the local backend's test)"
+sql -f "$here/row_rules.sql" -o /dev/null <"$here/row_rules.csv"
 
 echo "two claims at once on a limit of 1: exactly one wins"
 race_id=12345678-0000-4000-8000-00000000abcd

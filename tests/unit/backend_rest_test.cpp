@@ -51,7 +51,7 @@ class BackendRest : public ::testing::Test {
   }
 };
 
-TEST_F(BackendRest, InsertAsTheJsClientSendsItAndReadItBack) {
+TEST_F(BackendRest, InsertAsTheJsClientSendsItAndNoCallerReadsItBack) {
   auto r = insert(row().dump(), ana.access_token);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201) << r->body;
@@ -63,23 +63,23 @@ TEST_F(BackendRest, InsertAsTheJsClientSendsItAndReadItBack) {
   EXPECT_EQ(rows[0], row());  // same keys, same order, integers still integers
   EXPECT_TRUE(rows[0]["tamano_bytes"].is_number_integer());
 
-  auto read = select(std::string("select=*&id=eq.") + kId, ana.access_token);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->status, 200);
-  EXPECT_EQ(read->body, ojson::array({row()}).dump());
-
-  auto none = select("select=id&id=eq.00000000-0000-4000-8000-000000000000", ana.access_token);
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none->body, "[]");
-  auto some = select("select=id,estado&estado=eq.activo", ana.access_token);
-  ASSERT_TRUE(some);
-  EXPECT_EQ(body_of(some),
-            json::parse(R"([{"id":")" + std::string(kId) + R"(","estado":"activo"}])"));
-  // The key alone reads nothing: no read policy for anon.
-  auto anon = select("select=*", b.key());
-  ASSERT_TRUE(anon);
-  EXPECT_EQ(anon->status, 200);
-  EXPECT_EQ(anon->body, "[]");
+  // No read policy: the uploader and the key alone both see no rows, without an error, while a
+  // malformed query is still refused in the database's words.
+  for (const std::string& bearer : {ana.access_token, b.key()}) {
+    for (const std::string query :
+         {std::string("select=*&id=eq.") + kId, std::string("select=id,estado&estado=eq.activo"),
+          std::string("select=*")}) {
+      SCOPED_TRACE(query);
+      auto read = select(query, bearer);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->status, 200);
+      EXPECT_EQ(read->body, "[]");
+    }
+  }
+  auto bad = select("select=*&id=eq.no-es-uuid", ana.access_token);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(body_of(bad)["code"], "22P02");
 }
 
 TEST_F(BackendRest, DefaultsAndNormalisedValues) {
@@ -87,8 +87,7 @@ TEST_F(BackendRest, DefaultsAndNormalisedValues) {
           {"tamano_bytes", "28"},
           {"creado_en", "2025-03-01T12:15:30+02:00"},
           {"expira_en", "2025-03-01T10:15:30.500Z"}};
-  auto ins =
-      insert(r.dump(), ana.access_token, "archivos_seguros", {{"Prefer", "return=representation"}});
+  auto ins = insert(r.dump(), ana.access_token);
   ASSERT_TRUE(ins);
   ASSERT_EQ(ins->status, 201) << ins->body;
   const ojson expected{{"id", kId},
@@ -98,7 +97,6 @@ TEST_F(BackendRest, DefaultsAndNormalisedValues) {
                        {"descargas_actuales", 0},
                        {"limite_descargas", 1},
                        {"estado", "activo"}};
-  EXPECT_EQ(ins->body, ojson::array({expected}).dump());
   EXPECT_EQ(b->rows("archivos_seguros").at(0), expected);
 }
 
