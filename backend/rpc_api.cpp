@@ -73,6 +73,9 @@ void LocalBackend::Impl::add_rpc_routes() {
         if (body.is_discarded() || !body.is_object()) {
           return rpc_error(res, 400, "PGRST102", "Empty or invalid json");
         }
+        if (const auto f = rpc_functions.find(name); f != rpc_functions.end()) {
+          return f->second(caller, body, res);
+        }
         if (name != kClaimFunction || body.size() != 1 || !body.contains("p_id")) {
           std::string args;
           for (const auto& [k, v] : body.items()) {
@@ -110,6 +113,7 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
   const std::int64_t limit = row.column_int(2);
   const std::string state = row.column_text(3);
   const bool expired = row.column_int(4) != 0;
+  if (state == "revocado") return refusal("revocado");
   if (expired || state == "caducado") {
     db->prepare(
           "UPDATE archivos_seguros SET estado = 'caducado' WHERE id = ?1 AND estado = "
