@@ -32,7 +32,7 @@ using ojson = nlohmann::ordered_json;
 
 // Who is calling, from the Authorization header.
 struct Caller {
-  enum class Kind { missing, anon, user, invalid };
+  enum class Kind { missing, anon, user, invalid, service };  // service: the service role key
   Kind kind = Kind::missing;
   std::string user_id;
   std::string email;
@@ -143,6 +143,24 @@ struct LocalBackend::Impl {
 
   // web_page.cpp: the receiving page under /recibir/.
   void add_web_routes();
+
+  // Database functions served under /rest/v1/rpc/ besides the claim, by name. Each gets the
+  // caller and the parsed JSON object of arguments, and answers the request.
+  using RpcFunction = std::function<void(const Caller&, const json&, httplib::Response&)>;
+  std::map<std::string, RpcFunction> rpc_functions;
+
+  // rpc_propietario.cpp: what a package's owner may ask and do (revoke, states).
+  void add_owner_rpcs();
+
+  // sweep.cpp: removal of packages that are over, at start and on a timer of its own.
+  struct Sweeper;
+  std::shared_ptr<Sweeper> sweeper;
+  void add_sweep_rpcs();
+  void start_sweeper();
+  void stop_sweeper();
+  // Copies the object's owner aside before the object goes, so that the owner can still ask
+  // about the package and revoke it afterwards. Needs `mu` held.
+  void remember_owner_locked(const std::string& package_id);
 };
 
 // Longest JSON (non-upload) request body; a longer one is refused unread with 413.

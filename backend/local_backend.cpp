@@ -435,6 +435,10 @@ Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
     c.kind = Caller::Kind::anon;
     return c;
   }
+  if (!opt.service_key.empty() && same_key(c.token, opt.service_key)) {
+    c.kind = Caller::Kind::service;
+    return c;
+  }
   c.check = verify_jwt(c.token, jwt_secret, unix_now());
   if (!c.check.claims) {
     c.kind = Caller::Kind::invalid;
@@ -496,7 +500,8 @@ namespace {
 
 // The gateway's project key check; true when the request may go on. The key is compared
 // whole, NUL bytes included (the library's header getter would stop at one).
-bool check_key(const httplib::Request& req, httplib::Response& res, const std::string& key) {
+bool check_key(const httplib::Request& req, httplib::Response& res, const std::string& key,
+               const std::string& service_key) {
   std::string given;
   if (const auto h = req.headers.find("apikey"); h != req.headers.end()) {
     given = h->second;
@@ -508,7 +513,7 @@ bool check_key(const httplib::Request& req, httplib::Response& res, const std::s
                    {"hint", "No `apikey` request header or url param was found."}});
     return false;
   }
-  if (!same_key(given, key)) {
+  if (!same_key(given, key) && (service_key.empty() || !same_key(given, service_key))) {
     set_json(res, 401,
              ojson{{"message", "Invalid API key"},
                    {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
@@ -608,7 +613,7 @@ bool LocalBackend::Impl::refuse_early(const httplib::Request& req, httplib::Resp
   }
   if (!service) return false;
   httplib::Response key_res;
-  if (!check_key(req, key_res, opt.project_key)) {
+  if (!check_key(req, key_res, opt.project_key, opt.service_key)) {
     return refuse([&] { res = std::move(key_res); });
   }
   if (!body_coming) return false;
@@ -633,7 +638,7 @@ httplib::Server::Handler LocalBackend::Impl::api(Handler h) {
       delay = faults.delay_ms;
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    if (check_key(req, res, opt.project_key)) h(req, res);
+    if (check_key(req, res, opt.project_key, opt.service_key)) h(req, res);
     record(req, res, true);
   };
 }
@@ -648,7 +653,7 @@ httplib::Server::HandlerWithContentReader LocalBackend::Impl::api_upload(ReaderH
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     tl_upload_request = &req;
-    if (check_key(req, res, opt.project_key)) {
+    if (check_key(req, res, opt.project_key, opt.service_key)) {
       h(req, res, reader);
     } else {
       drain(reader);
@@ -664,6 +669,8 @@ void LocalBackend::Impl::setup_routes() {
   add_rest_routes();
   add_rpc_routes();
   add_web_routes();
+  add_owner_rpcs();
+  add_sweep_rpcs();
 
   if (opt.enable_faults) {
     auto admin = [this](const httplib::Request& req, httplib::Response& res) {
@@ -732,6 +739,9 @@ void LocalBackend::start() {
   Impl& d = *impl_;
   if (d.running) return;
   if (d.opt.project_key.empty()) throw std::runtime_error("a project key is required");
+  if (d.opt.service_key == d.opt.project_key) {
+    throw std::runtime_error("the service key must differ from the project key");
+  }
   if (!d.opt.allow_non_loopback && !is_loopback_host(d.opt.host)) {
     throw std::runtime_error("refusing to listen on " + d.opt.host +
                              ": not a loopback address (allow it explicitly)");
@@ -823,12 +833,14 @@ void LocalBackend::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   d.running = true;
+  d.start_sweeper();
 }
 
 void LocalBackend::stop() {
   Impl& d = *impl_;
   if (!d.server) return;
   d.stopping = true;
+  d.stop_sweeper();
   d.server->stop();
   // Workers blocked on a slow or idle client would hold the stop for their time-outs; shut
   // their connections so that each read ends now. A half-received upload is dropped (its

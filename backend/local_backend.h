@@ -52,6 +52,12 @@ struct Options {
   int port = 0;  // 0: any free port
   std::filesystem::path data_dir;
   std::string project_key;
+  // The service role's key (empty: no service role). Whoever holds it may list the packages
+  // that are over and remove any object; it must differ from the project key.
+  std::string service_key;
+  // Seconds between two sweeps that remove packages that are over (also run at start);
+  // 0 runs the sweep at start only.
+  int sweep_interval_seconds = 60;
   // HTTPS when both are given (PEM files).
   std::filesystem::path tls_cert;
   std::filesystem::path tls_key;

@@ -17,7 +17,11 @@ void usage(std::ostream& out) {
          "                       [--tls-cert FILE --tls-key FILE] [--enable-faults]\n"
          "                       [--faults JSON] [--require-email-confirmation]\n"
          "                       [--allow-anon-writes] [--allow-remote]\n"
-         "The project key may also come from the environment variable VELQUIN_BACKEND_KEY.\n";
+         "                       [--service-key KEY] [--sweep-interval SECONDS]\n"
+         "                       [--read-window SECONDS]\n"
+         "The project key may also come from the environment variable VELQUIN_BACKEND_KEY,\n"
+         "the service role key from VELQUIN_BACKEND_SERVICE_KEY. Packages that are over are\n"
+         "removed at start and every --sweep-interval seconds (default 60; 0: at start only).\n";
 }
 
 }  // namespace
@@ -62,7 +66,20 @@ int main(int argc, char** argv) {
       opt.require_email_confirmation = true;
     else if (a == "--allow-anon-writes")
       opt.allow_anon_writes = true;
-    else if (a == "--allow-remote")
+    else if (a == "--service-key")
+      opt.service_key = value();
+    else if (a == "--sweep-interval" || a == "--read-window") {
+      const std::string v = value();
+      char* end = nullptr;
+      const long s = std::strtol(v.c_str(), &end, 10);
+      const long least = a == "--read-window" ? 1 : 0;
+      if (v.empty() || !end || *end != '\0' || s < least || s > 86400) {
+        std::cerr << "velquin-backend: bad value for " << a << ": " << v << "\n";
+        return 2;
+      }
+      (a == "--read-window" ? opt.read_window_seconds : opt.sweep_interval_seconds) =
+          static_cast<int>(s);
+    } else if (a == "--allow-remote")
       opt.allow_non_loopback = true;
     else if (a == "--help" || a == "-h") {
       usage(std::cout);
@@ -75,6 +92,13 @@ int main(int argc, char** argv) {
   }
   if (opt.project_key.empty()) {
     if (const char* k = std::getenv("VELQUIN_BACKEND_KEY")) opt.project_key = k;
+  }
+  if (opt.service_key.empty()) {
+    if (const char* k = std::getenv("VELQUIN_BACKEND_SERVICE_KEY")) opt.service_key = k;
+  }
+  if (!opt.service_key.empty() && opt.service_key == opt.project_key) {
+    std::cerr << "velquin-backend: the service key must differ from the project key\n";
+    return 2;
   }
   if (opt.data_dir.empty() || opt.project_key.empty()) {
     std::cerr << "velquin-backend: a data directory and a project key (--key or "
@@ -126,7 +150,12 @@ int main(int argc, char** argv) {
                  "production backend; listening on "
               << backend.url() << " (data in " << opt.data_dir.string() << ")\n"
               << "SUPABASE_URL=" << backend.url() << "\n"
-              << "SUPABASE_KEY=" << opt.project_key << std::endl;
+              << "SUPABASE_KEY=" << opt.project_key << "\n";
+    // The clean-up job's key; it never belongs in the desktop program's or the page's settings.
+    if (!opt.service_key.empty()) {
+      std::cout << "SUPABASE_SERVICE_ROLE_KEY=" << opt.service_key << "\n";
+    }
+    std::cout << std::flush;
   }
   int sig = 0;
   sigwait(&stop_signals, &sig);

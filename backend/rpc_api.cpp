@@ -74,6 +74,9 @@ void LocalBackend::Impl::add_rpc_routes() {
         if (body.is_discarded() || !body.is_object()) {
           return rpc_error(res, 400, "PGRST102", "Empty or invalid json");
         }
+        if (const auto f = rpc_functions.find(name); f != rpc_functions.end()) {
+          return f->second(caller, body, res);
+        }
         if (name != kClaimFunction || body.size() != 1 || !body.contains("p_id")) {
           std::string args;
           for (const auto& [k, v] : body.items()) {
@@ -114,6 +117,7 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
   const bool expired = row.column_int(4) != 0;
   const std::string expires = row.column_text(5);
   const std::int64_t expires_unix = row.column_int(6);
+  if (state == "revocado") return refusal("revocado");
   if (expired || state == "caducado") {
     db->prepare(
           "UPDATE archivos_seguros SET estado = 'caducado' WHERE id = ?1 AND estado = "

@@ -499,16 +499,18 @@ void LocalBackend::Impl::add_storage_routes() {
   s.Get(object_path, api(download));
 
   // ------------------------------------------------------------------ removal
+  // Users remove their own objects; the service role (an empty `user`) removes any.
   auto remove_owned_locked = [this](const std::string& bucket, const std::string& name,
                                     const std::string& user) -> std::optional<ojson> {
     auto st = db->prepare(
         "SELECT id, file, owner, created_at, updated_at, size, content_type FROM objects "
         "WHERE bucket = ?1 AND name = ?2");
     st.bind(1, bucket).bind(2, name);
-    if (!st.step() || st.column_text(2) != user) return std::nullopt;
+    if (!st.step() || (!user.empty() && st.column_text(2) != user)) return std::nullopt;
+    if (bucket == "archivos-cifrados") remember_owner_locked(name);
     ojson info{{"bucket_id", bucket},
                {"name", name},
-               {"owner", user},
+               {"owner", st.column_text(2)},
                {"id", st.column_text(0)},
                {"updated_at", st.column_text(4)},
                {"created_at", st.column_text(3)},
@@ -527,8 +529,10 @@ void LocalBackend::Impl::add_storage_routes() {
              const Caller caller = identify(req);
              if (refuse_bad_token(caller, res)) return;
              std::lock_guard lock(mu);
-             if (caller.kind != Caller::Kind::user ||
-                 !remove_owned_locked(req.matches[1], req.matches[2], caller.user_id)) {
+             const bool service = caller.kind == Caller::Kind::service;
+             if ((caller.kind != Caller::Kind::user && !service) ||
+                 !remove_owned_locked(req.matches[1], req.matches[2],
+                                      service ? std::string() : caller.user_id)) {
                storage_error(res, 404, "NoSuchKey", "not_found", "Object not found");
                return;
              }
@@ -546,10 +550,11 @@ void LocalBackend::Impl::add_storage_routes() {
              }
              ojson removed = ojson::array();
              std::lock_guard lock(mu);
+             const bool service = caller.kind == Caller::Kind::service;
              for (const auto& p : body["prefixes"]) {
-               if (!p.is_string() || caller.kind != Caller::Kind::user) continue;
-               if (auto info =
-                       remove_owned_locked(req.matches[1], p.get<std::string>(), caller.user_id)) {
+               if (!p.is_string() || (caller.kind != Caller::Kind::user && !service)) continue;
+               if (auto info = remove_owned_locked(req.matches[1], p.get<std::string>(),
+                                                   service ? std::string() : caller.user_id)) {
                  removed.push_back(*info);
                }
              }

@@ -50,3 +50,12 @@ if [ "$(cat "$web_tests/node_modules/.velquin-lock" 2>/dev/null)" != "$lock_sum"
   PUPPETEER_SKIP_DOWNLOAD=1 npm ci --prefix "$web_tests" --no-audit --no-fund --loglevel=error
   echo "$lock_sum" >"$web_tests/node_modules/.velquin-lock"
 fi
+
+# The hosted clean-up job's test: supabase-js (and ws, for Node 20) at the versions pinned in
+# tests/limpieza/package-lock.json, into tests/limpieza/node_modules (ignored by git).
+cleanup_tests="$here/tests/limpieza"
+lock_sum="$(sha256sum "$cleanup_tests/package-lock.json" | cut -d' ' -f1)"
+if [ "$(cat "$cleanup_tests/node_modules/.velquin-lock" 2>/dev/null)" != "$lock_sum" ]; then
+  npm ci --prefix "$cleanup_tests" --no-audit --no-fund --loglevel=error
+  echo "$lock_sum" >"$cleanup_tests/node_modules/.velquin-lock"
+fi

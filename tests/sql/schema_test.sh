@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Applies supabase/schema.sql (twice: it must be re-runnable) to a throw-away PostgreSQL 15 with
-# stand-ins for the hosted roles and schemas, runs schema_checks.sql, and races two claims on
-# the last download of a package. The server runs as an unprivileged user in a temporary
+# stand-ins for the hosted roles and schemas, runs schema_checks.sql and propietario_checks.sql,
+# and races two claims on the last download of a package. The one-file schema must be what
+# scripts/schema_from_migrations.sh makes of supabase/migrations/, and the migrations applied one
+# by one must give the same catalogue. The server runs as an unprivileged user in a temporary
 # directory, on a unix socket only, and is stopped afterwards.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -30,12 +32,32 @@ trap stop EXIT
 export PGOPTIONS="-c client_min_messages=warning"
 sql() { "$pg_bin/psql" -X -q -h "$work" -U postgres -d postgres -v ON_ERROR_STOP=1 "$@"; }
 
+echo "schema.sql is generated from the migrations"
+bash "$root/scripts/schema_from_migrations.sh" --check
+
 sql -f "$here/hosted_stand_ins.sql"
 sql -f "$root/supabase/schema.sql"
 sql -f "$root/supabase/schema.sql"
+
+echo "the migrations one by one give the same catalogue as the one-file schema"
+sql -c "create database migraciones"
+sql_m() { "$pg_bin/psql" -X -q -h "$work" -U postgres -d migraciones -v ON_ERROR_STOP=1 "$@"; }
+# Roles belong to the whole cluster and exist already.
+sed '/^create role /d' "$here/hosted_stand_ins.sql" | sql_m
+for f in "$root"/supabase/migrations/*.sql; do
+  sql_m -1 -f "$f"  # each in a transaction of its own, as `supabase db push` applies them
+done
+# The dump's \restrict lines carry a random key of their own.
+dump() {
+  "$pg_bin/pg_dump" -h "$work" -U postgres --schema-only --no-comments "$1" |
+    grep -Ev '^\\(un)?restrict '
+}
+diff -u <(dump postgres) <(dump migraciones) || { echo "FALLO: catálogos distintos" >&2; exit 1; }
+
 sql -f "$here/schema_checks.sql" -o /dev/null
 echo "who may do what with rows and objects (row_rules.csv, shared with the local backend's test)"
 sql -f "$here/row_rules.sql" -o /dev/null <"$here/row_rules.csv"
+sql -f "$here/propietario_checks.sql" -o /dev/null
 
 echo "two claims at once on a limit of 1: exactly one wins"
 race_id=12345678-0000-4000-8000-00000000abcd
