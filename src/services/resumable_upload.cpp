@@ -203,6 +203,9 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
   }
 
   std::uint64_t offset = 0;
+  // The end of the furthest chunk handed to the server: no offset it reports may lie beyond it,
+  // so the upload can end only once every byte has gone out.
+  std::uint64_t enviado_hasta = 0;
   std::size_t fallos = 0;
   bool consultar = false;  // the server's offset is unknown after a failed chunk
   while (true) {
@@ -220,7 +223,7 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
       reaccion = reaccion_tus(r, 200, /*creacion=*/false);
       if (reaccion == Reaccion::hecho) {
         const auto guardado = numero(r.header("Upload-Offset"));
-        if (!guardado || *guardado > longitud) {
+        if (!guardado || *guardado > enviado_hasta) {
           res.detalle = "el servidor no dio un desplazamiento válido";
           res.ultima = std::move(r);
           return res;
@@ -239,12 +242,14 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
       p.progreso = [this, offset, longitud](std::uint64_t enviados, std::uint64_t) {
         informar(offset + enviados, longitud);
       };
+      enviado_hasta = std::max(enviado_hasta, fin);
       r = entorno_.cliente->perform(p);
       reaccion = reaccion_tus(r, 204, /*creacion=*/false);
       if (reaccion == Reaccion::hecho) {
         const auto guardado = numero(r.header("Upload-Offset"));
-        // A chunk with bytes must move the offset on; only the empty one at the end may not.
-        if (!guardado || *guardado < offset || *guardado > longitud ||
+        // A chunk with bytes must move the offset on, and no further than its own end; only the
+        // empty one at the end may leave it where it was.
+        if (!guardado || *guardado < offset || *guardado > fin ||
             (*guardado == offset && fin > offset)) {
           res.detalle = "el servidor no dio un desplazamiento válido";
           res.ultima = std::move(r);

@@ -1,5 +1,6 @@
 #include "services/supabase_service.h"
 
+#include "services/caducidad_sesion.h"
 #include "services/dotenv.h"
 
 #include <fcntl.h>
@@ -124,11 +125,8 @@ std::optional<Sesion> sesion_de(const std::string& cuerpo) {
       !texto_cabecera_valido(s.refresh_token)) {
     return std::nullopt;
   }
-  if (const auto it = valor->find("expires_at"); it != valor->end() && it->is_number_integer()) {
-    s.expires_at = it->get<std::int64_t>();
-  } else if (const auto in = valor->find("expires_in"); in != valor->end() && in->is_number()) {
-    s.expires_at = ahora_unix() + in->get<std::int64_t>();
-  }
+  // Whatever number the server puts there, between 10 s and a year from now.
+  s.expires_at = caducidad_token(*valor, ahora_unix());
   if (const auto user = valor->find("user"); user != valor->end()) {
     s.email = campo_texto(*user, "email").value_or("");
   }
@@ -281,7 +279,8 @@ bool SupabaseService::refrescar_sesion() {
 }
 
 bool SupabaseService::asegurar_token(std::int64_t margen) {
-  if (sesion_ && sesion_->expires_at != 0 && sesion_->expires_at - margen <= ahora_unix()) {
+  // Added to the current time, not taken from the expiry: no value of either can overflow.
+  if (sesion_ && sesion_->expires_at != 0 && sesion_->expires_at <= ahora_unix() + margen) {
     return refrescar_sesion();
   }
   return true;

@@ -164,6 +164,18 @@ TEST_F(LayoutFitTest, TransferCardsAndResultsAreWholeAtBothSizes) {
   ASSERT_TRUE(enviar());
   ASSERT_TRUE(w<QWidget>(QStringLiteral("panel_resultados"))->isVisible());
   expect_nada_cortado("results");
+  // The link buttons keep their whole text and stay inside the panel.
+  const QWidget* panel = w<QWidget>(QStringLiteral("panel_resultados"));
+  for (const QSize& t : kTamanos) {
+    a_tamano(t);
+    for (const char* nombre : {"boton_copiar_enlace_completo", "boton_copiar_enlace_sin_llave"}) {
+      SCOPED_TRACE(std::string(nombre) + " at " + std::to_string(t.width()));
+      const auto* b = w<Boton>(QString::fromLatin1(nombre));
+      EXPECT_GE(b->width(), b->sizeHint().width());
+      const QRect r(b->mapTo(panel, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(panel->rect().contains(r)) << r.x() << "," << r.y() << " " << r.width();
+    }
+  }
   auto* llave = w<CampoTexto>(QStringLiteral("texto_llave"));
   ASSERT_TRUE(pulsar(llave->revelar()));
   expect_nada_cortado("results, key shown");
