@@ -417,8 +417,10 @@ std::string LocalBackend::Impl::base_url(const httplib::Request& req) const {
 
 Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
   Caller c;
-  if (!req.has_header("Authorization")) return c;
-  const std::string value = req.get_header_value("Authorization");
+  // The whole value, NUL bytes included (the library's header getter would stop at one).
+  const auto header = req.headers.find("Authorization");
+  if (header == req.headers.end()) return c;
+  const std::string& value = header->second;
   if (value.size() < 7 || lower(value.substr(0, 7)) != "bearer ") {
     c.kind = Caller::Kind::invalid;
     c.check.malformed = true;

@@ -178,6 +178,9 @@ TEST(BackendHostileInput, AmbiguousFramingAndKeysWithANulAreRefused) {
        request_head("GET", "/auth/v1/health", {key + std::string(1, '\0') + "x"}), 401},
       {"a key with a NUL in the query",
        request_head("GET", "/auth/v1/health?apikey=" + server.key() + "%00x", {}), 401},
+      {"a token with a NUL",
+       request_head("GET", "/rest/v1/archivos_seguros", {key, auth + std::string(1, '\0') + "x"}),
+       401},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
