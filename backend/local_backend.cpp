@@ -594,6 +594,8 @@ bool LocalBackend::Impl::refuse_early(const httplib::Request& req, httplib::Resp
     return refuse([&] { gateway_error(res, 414, "Request-URI Too Long"); });
   }
   if (const auto problem = framing_problem(req)) {
+    // Where this request ends is unknown, so nothing after it on the connection is read.
+    close_after_reply(req);
     return refuse([&] { gateway_error(res, problem->first, problem->second); });
   }
   // The library would read a body without a length until the peer closes, and an upload would

@@ -190,6 +190,15 @@ TEST(BackendHostileInput, AmbiguousFramingAndKeysWithANulAreRefused) {
     const std::string reply = conn.receive(std::chrono::seconds(10));
     EXPECT_EQ(status_of(reply), k.status) << reply.substr(0, 300);
   }
+  {
+    // Where a request of unknown framing ends is unknown: what follows it is not served.
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(request_head("GET", "/auth/v1/health", {key, "Transfer-Encoding: gzip"}) +
+                          request_head("GET", "/auth/v1/health", {key})));
+    const std::string replies = conn.receive(std::chrono::seconds(3), 2);
+    EXPECT_EQ(status_of(replies), 501);
+    EXPECT_EQ(test::count_replies(replies), 1) << replies;
+  }
   httplib::Client c("127.0.0.1", server.port());
   auto stored = c.Get(upload, {{"apikey", server.key()}, {"Authorization", "Bearer " + token}});
   ASSERT_TRUE(stored);
