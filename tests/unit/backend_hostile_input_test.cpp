@@ -30,6 +30,13 @@ using test::status_of;
 
 constexpr const char* kBucket = "archivos-cifrados";
 
+// AddressSanitizer keeps freed memory aside for a while, so resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // `levels` arrays (or {"a": ...} objects) around `inner`.
 std::string nested(std::size_t levels, bool objects, const std::string& inner) {
   std::string s;
@@ -347,15 +354,16 @@ TEST(BackendHostileInput, FinishedResumableUploadsAreNotKeptInMemory) {
   // A first round settles what grows to a bound of its own: an allocator arena for each of the
   // server's workers (a connection takes 100 requests, so 10,000 go through every worker) and
   // the database's page cache.
-  ASSERT_TRUE(upload_many(10000));
+  ASSERT_TRUE(upload_many(kSanitized ? 300 : 10000));
   const long before = server.rss_kib();
-  ASSERT_TRUE(upload_many(5000));
+  const int measured = kSanitized ? 300 : 5000;
+  ASSERT_TRUE(upload_many(measured));
   const long after = server.rss_kib();
   std::printf(
-      "resident memory around 5000 finished resumable uploads: %ld KiB before, %ld KiB "
+      "resident memory around %d finished resumable uploads: %ld KiB before, %ld KiB "
       "after (%+ld KiB)\n",
-      before, after, after - before);
-  EXPECT_LT(after - before, 4 * 1024);
+      measured, before, after, after - before);
+  if (!kSanitized) EXPECT_LT(after - before, 4 * 1024);
   EXPECT_EQ(server.terminate(), 0);
 }
 
