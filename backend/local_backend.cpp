@@ -421,8 +421,10 @@ std::string LocalBackend::Impl::base_url(const httplib::Request& req) const {
 
 Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
   Caller c;
-  if (!req.has_header("Authorization")) return c;
-  const std::string value = req.get_header_value("Authorization");
+  // The whole value, NUL bytes included (the library's header getter would stop at one).
+  const auto header = req.headers.find("Authorization");
+  if (header == req.headers.end()) return c;
+  const std::string& value = header->second;
   if (value.size() < 7 || lower(value.substr(0, 7)) != "bearer ") {
     c.kind = Caller::Kind::invalid;
     c.check.malformed = true;
@@ -601,6 +603,8 @@ bool LocalBackend::Impl::refuse_early(const httplib::Request& req, httplib::Resp
     return refuse([&] { gateway_error(res, 414, "Request-URI Too Long"); });
   }
   if (const auto problem = framing_problem(req)) {
+    // Where this request ends is unknown, so nothing after it on the connection is read.
+    close_after_reply(req);
     return refuse([&] { gateway_error(res, problem->first, problem->second); });
   }
   // The library would read a body without a length until the peer closes, and an upload would

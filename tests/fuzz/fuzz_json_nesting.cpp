@@ -12,6 +12,7 @@
 namespace {
 
 struct Route {
+  bool removal;  // DELETE instead of POST
   const char* path;
   bool as_user;
   // The body around the nested value.
@@ -20,14 +21,15 @@ struct Route {
 };
 
 const Route kRoutes[] = {
-    {"/rest/v1/archivos_seguros", true,
+    {false, "/rest/v1/archivos_seguros", true,
      R"({"id":"0b6f2c1e-4a7d-4e0b-9c55-3f1d2e8a7b90","tamano_bytes":)", "}"},
-    {"/rest/v1/archivos_seguros", true, "", ""},
-    {"/rest/v1/rpc/reclamar_paquete", false, R"({"p_id":)", "}"},
-    {"/rest/v1/rpc/otra", false, R"({"a":)", "}"},
-    {"/auth/v1/signup", false, R"({"email":"fuzz-nest@example.com","password":"x","data":)", "}"},
-    {"/auth/v1/token?grant_type=refresh_token", false, R"({"refresh_token":)", "}"},
-    {"/storage/v1/object/archivos-cifrados", true, R"({"prefixes":)", "}"},
+    {false, "/rest/v1/archivos_seguros", true, "", ""},
+    {false, "/rest/v1/rpc/reclamar_paquete", false, R"({"p_id":)", "}"},
+    {false, "/rest/v1/rpc/otra", false, R"({"a":)", "}"},
+    {false, "/auth/v1/signup", false, R"({"email":"fuzz-nest@example.com","password":"x","data":)",
+     "}"},
+    {false, "/auth/v1/token?grant_type=refresh_token", false, R"({"refresh_token":)", "}"},
+    {true, "/storage/v1/object/archivos-cifrados", true, R"({"prefixes":)", "}"},
 };
 
 }  // namespace
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   auto& b = velquin::fuzz::Backend::get();
   // Depth from three bytes, at most 2^18 levels; the body stays under the 1 MiB limit.
   const std::size_t depth =
-      (std::size_t{data[0]} | std::size_t{data[1]} << 8 | std::size_t{data[2] & 3} << 16);
+      (std::size_t{data[0]} | std::size_t{data[1]} << 8 | (std::size_t{data[2]} & 3) << 16);
   const Route& route = kRoutes[data[3] % (sizeof kRoutes / sizeof kRoutes[0])];
   const bool objects = (data[3] >> 4) & 1;   // {"a": ...} levels instead of [ ... ]
   const bool unclosed = (data[3] >> 5) & 1;  // leave the brackets open (not JSON)
@@ -64,7 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     body = "{}";
   }
   if (body.size() > 1024 * 1024) return 0;
-  auto r = b.client->Post(route.path, headers, body, "application/json");
+  // A connection of its own: the server ends the connection of a request it refuses before
+  // the body (a bad token with a body coming), which a shared keep-alive client would meet as
+  // a failed read on its next request.
+  httplib::Client client("127.0.0.1", b.server->port());
+  client.set_read_timeout(10, 0);
+  auto r = route.removal ? client.Delete(route.path, headers, body, "application/json")
+                         : client.Post(route.path, headers, body, "application/json");
   velquin::fuzz::expect_answer(r, route.path);
   return 0;
 }

@@ -30,6 +30,13 @@ using test::status_of;
 
 constexpr const char* kBucket = "archivos-cifrados";
 
+// AddressSanitizer keeps freed memory aside for a while, so resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // `levels` arrays (or {"a": ...} objects) around `inner`.
 std::string nested(std::size_t levels, bool objects, const std::string& inner) {
   std::string s;
@@ -178,6 +185,9 @@ TEST(BackendHostileInput, AmbiguousFramingAndKeysWithANulAreRefused) {
        request_head("GET", "/auth/v1/health", {key + std::string(1, '\0') + "x"}), 401},
       {"a key with a NUL in the query",
        request_head("GET", "/auth/v1/health?apikey=" + server.key() + "%00x", {}), 401},
+      {"a token with a NUL",
+       request_head("GET", "/rest/v1/archivos_seguros", {key, auth + std::string(1, '\0') + "x"}),
+       401},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -186,6 +196,15 @@ TEST(BackendHostileInput, AmbiguousFramingAndKeysWithANulAreRefused) {
     // The connection stays open: a body sent without a length would be read until its end.
     const std::string reply = conn.receive(std::chrono::seconds(10));
     EXPECT_EQ(status_of(reply), k.status) << reply.substr(0, 300);
+  }
+  {
+    // Where a request of unknown framing ends is unknown: what follows it is not served.
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(request_head("GET", "/auth/v1/health", {key, "Transfer-Encoding: gzip"}) +
+                          request_head("GET", "/auth/v1/health", {key})));
+    const std::string replies = conn.receive(std::chrono::seconds(3), 2);
+    EXPECT_EQ(status_of(replies), 501);
+    EXPECT_EQ(test::count_replies(replies), 1) << replies;
   }
   httplib::Client c("127.0.0.1", server.port());
   auto stored = c.Get(upload, {{"apikey", server.key()}, {"Authorization", "Bearer " + token}});
@@ -335,15 +354,16 @@ TEST(BackendHostileInput, FinishedResumableUploadsAreNotKeptInMemory) {
   // A first round settles what grows to a bound of its own: an allocator arena for each of the
   // server's workers (a connection takes 100 requests, so 10,000 go through every worker) and
   // the database's page cache.
-  ASSERT_TRUE(upload_many(10000));
+  ASSERT_TRUE(upload_many(kSanitized ? 300 : 10000));
   const long before = server.rss_kib();
-  ASSERT_TRUE(upload_many(5000));
+  const int measured = kSanitized ? 300 : 5000;
+  ASSERT_TRUE(upload_many(measured));
   const long after = server.rss_kib();
   std::printf(
-      "resident memory around 5000 finished resumable uploads: %ld KiB before, %ld KiB "
+      "resident memory around %d finished resumable uploads: %ld KiB before, %ld KiB "
       "after (%+ld KiB)\n",
-      before, after, after - before);
-  EXPECT_LT(after - before, 4 * 1024);
+      measured, before, after, after - before);
+  if (!kSanitized) EXPECT_LT(after - before, 4 * 1024);
   EXPECT_EQ(server.terminate(), 0);
 }
 
