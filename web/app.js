@@ -4,6 +4,9 @@ import * as ajustes from "./config.js";
 import { ErrorApertura, descifrarPaquete, normalizarId, nombrePorDefecto, nombreSeguro }
   from "./paquete.js";
 import { descargar, reclamar } from "./servidor.js";
+import { vigilarEnlaces } from "./enlace.js";
+import { iniciarVistaPrevia } from "./vista_previa.js";
+import { vigilarResultado } from "./tras_abrir.js";
 
 const MENSAJES = {
   id_invalido: "El ID de seguimiento no es válido: debe tener la forma xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx.",
@@ -181,4 +184,11 @@ $("mostrar_llave").addEventListener("click", (e) => {
 });
 
 $("formulario").addEventListener("submit", abrir);
+
+// The link's fragment, the preview before the button, and what follows an outcome.
+const vistaPrevia = iniciarVistaPrevia({
+  config: configuracion(), campoId, boton, zona: $("vista_previa"), formulario: $("formulario"),
+});
+vigilarResultado({ mensaje, campoLlave, botonMostrar: $("mostrar_llave"), progreso: $("progreso") });
+vigilarEnlaces({ campoId, campoLlave, campoNombre }, (datos) => vistaPrevia.desdeEnlace(datos));
 document.documentElement.dataset.listo = "1";
