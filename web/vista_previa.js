@@ -39,10 +39,10 @@ export function formatoTamano(bytes) {
   return `${formatoDecimal.format(valor)} ${unidades[i]}`;
 }
 
-// "caduca el 18/12/2026 a las 15:25", in this browser's time zone.
-export function formatoCaducidad(fecha) {
+// "caduca el 18/12/2026 a las 15:25" ("caducó el …" once past), in this browser's time zone.
+export function formatoCaducidad(fecha, ahora = Date.now()) {
   const d = (n) => String(n).padStart(2, "0");
-  return `caduca el ${d(fecha.getDate())}/${d(fecha.getMonth() + 1)}/${fecha.getFullYear()} ` +
+  return `${fecha.getTime() <= ahora ? "caducó" : "caduca"} el ${d(fecha.getDate())}/${d(fecha.getMonth() + 1)}/${fecha.getFullYear()} ` +
     `a las ${d(fecha.getHours())}:${d(fecha.getMinutes())}`;
 }
 
