@@ -290,6 +290,7 @@ json faults_to_json(const Faults& f) {
               {"refuse_inserts", f.refuse_inserts},
               {"drop_upload_after_bytes", f.drop_upload_after_bytes},
               {"drop_completion_reply", f.drop_completion_reply},
+              {"drop_download_after_bytes", f.drop_download_after_bytes},
               {"delay_ms", f.delay_ms}};
 }
 
@@ -330,6 +331,9 @@ void apply_faults_json(Faults& f, const json& j) {
     } else if (key == "drop_upload_after_bytes") {
       f.drop_upload_after_bytes =
           int_of("drop_upload_after_bytes", -1, std::numeric_limits<std::int64_t>::max());
+    } else if (key == "drop_download_after_bytes") {
+      f.drop_download_after_bytes =
+          int_of("drop_download_after_bytes", -1, std::numeric_limits<std::int64_t>::max());
     } else if (key == "drop_completion_reply") {
       if (!j.at(key).is_boolean()) {
         throw std::invalid_argument("drop_completion_reply must be true or false");
@@ -862,6 +866,11 @@ void LocalBackend::drop_next_upload_after(std::int64_t bytes) {
 void LocalBackend::drop_next_completion_reply() {
   std::lock_guard lock(impl_->mu);
   impl_->faults.drop_completion_reply = true;
+}
+
+void LocalBackend::drop_next_download_after(std::int64_t bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.drop_download_after_bytes = bytes;
 }
 
 void LocalBackend::set_reply_delay_ms(int ms) {

@@ -36,6 +36,9 @@ struct Faults {
   // The next resumable PATCH that completes its upload stores the object and then loses its
   // connection instead of replying.
   bool drop_completion_reply = false;
+  // The next object download loses its connection once this many body bytes have been sent
+  // (-1 = off).
+  std::int64_t drop_download_after_bytes = -1;
   // Every reply (but the admin endpoint's) waits this long first.
   int delay_ms = 0;
 };
@@ -64,8 +67,10 @@ struct Options {
   int jwt_expiry_seconds = 3600;
   // Size limit of the bucket archivos-cifrados, in bytes.
   std::int64_t file_size_limit = 1073741852;
-  // How long a recipient's claim lets the package's object be read with the project key.
-  int read_window_seconds = 300;
+  // How long a recipient's claim lets the package's object be read with the project key (never
+  // past the package's expiry): 3 hours, so that a 1 GiB package finishes, resumed with Range
+  // if it broke, on a link of 1 Mbit/s (about 2.4 hours).
+  int read_window_seconds = 3 * 3600;
   // The receiving page's files, served under /recibir/ (empty: the source tree's web/).
   std::filesystem::path web_dir;
   // One line per request (method, path, status, sizes); never bodies, queries or headers.
@@ -158,6 +163,7 @@ class LocalBackend {
   void refuse_next_inserts(int count);
   void drop_next_upload_after(std::int64_t bytes);
   void drop_next_completion_reply();
+  void drop_next_download_after(std::int64_t bytes);
   void set_reply_delay_ms(int ms);
   void set_require_email_confirmation(bool on);
 

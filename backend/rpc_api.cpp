@@ -5,6 +5,7 @@
 
 #include "backend_internal.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -102,7 +103,8 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
   // another claim.
   auto row = db->prepare(
       "SELECT tamano_bytes, descargas_actuales, limite_descargas, estado, "
-      "julianday(expira_en) <= julianday('now') FROM archivos_seguros WHERE id = ?1");
+      "julianday(expira_en) <= julianday('now'), expira_en, "
+      "CAST(strftime('%s', expira_en) AS INTEGER) FROM archivos_seguros WHERE id = ?1");
   row.bind(1, id);
   if (!row.step()) return refusal("no_encontrado");
   const std::int64_t size = row.column_int(0);
@@ -110,6 +112,8 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
   const std::int64_t limit = row.column_int(2);
   const std::string state = row.column_text(3);
   const bool expired = row.column_int(4) != 0;
+  const std::string expires = row.column_text(5);
+  const std::int64_t expires_unix = row.column_int(6);
   if (expired || state == "caducado") {
     db->prepare(
           "UPDATE archivos_seguros SET estado = 'caducado' WHERE id = ?1 AND estado = "
@@ -121,7 +125,8 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
   if (state == "agotado" || count >= limit) return refusal("agotado");
   if (state != "activo") return refusal("no_disponible");
 
-  const std::int64_t until = unix_now() + opt.read_window_seconds;
+  // The window never outlasts the package.
+  const std::int64_t until = std::min(unix_now() + opt.read_window_seconds, expires_unix);
   db->exec("BEGIN");
   try {
     db->prepare(
@@ -141,7 +146,10 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
     db->exec("ROLLBACK");
     throw;
   }
-  return ojson{{"permitido", true}, {"tamano_bytes", size}, {"lectura_hasta", iso_utc(until)}};
+  return ojson{{"permitido", true},
+               {"tamano_bytes", size},
+               {"lectura_hasta", iso_utc(until)},
+               {"expira_en", expires}};
 }
 
 bool LocalBackend::Impl::may_read_locked(const Caller& caller, const std::string& bucket,

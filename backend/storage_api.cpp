@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 
 namespace velquin::backend {
 namespace fs = std::filesystem;
@@ -50,6 +51,53 @@ bool valid_object_name(const std::string& name) {
     if (!alnum && kExtra.find(c) == std::string::npos) return false;
   }
   return name.find("..") == std::string::npos && name.front() != '/';
+}
+
+// What a Range header asks of an object of `size` bytes. Only one range of the form
+// bytes=FIRST-[LAST] or bytes=-SUFFIX is answered; several ranges mean the whole object (the
+// library itself refuses a header it cannot parse with 416).
+struct ByteRange {
+  enum class Kind { whole, partial, unsatisfiable };
+  Kind kind = Kind::whole;
+  std::int64_t first = 0;
+  std::int64_t last = 0;  // inclusive
+};
+
+ByteRange read_range(const std::string& header, std::int64_t size) {
+  ByteRange r;
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() > 200 || header.compare(0, kUnit.size(), kUnit) != 0) return r;
+  std::string spec = header.substr(kUnit.size());
+  while (!spec.empty() && spec.back() == ' ') spec.pop_back();
+  while (!spec.empty() && spec.front() == ' ') spec.erase(0, 1);
+  const auto dash = spec.find('-');
+  if (dash == std::string::npos || spec.find(',') != std::string::npos) return r;
+  const std::string a = spec.substr(0, dash);
+  const std::string b = spec.substr(dash + 1);
+  if (a.empty()) {
+    // The last SUFFIX bytes.
+    const auto suffix = parse_size(b);
+    if (!suffix) return r;
+    if (*suffix == 0 || size == 0) {
+      r.kind = ByteRange::Kind::unsatisfiable;
+      return r;
+    }
+    r.kind = ByteRange::Kind::partial;
+    r.first = size - std::min(*suffix, size);
+    r.last = size - 1;
+    return r;
+  }
+  const auto first = parse_size(a);
+  const auto last = b.empty() ? std::optional<std::int64_t>(size - 1) : parse_size(b);
+  if (!first || !last || (!b.empty() && *last < *first)) return r;
+  if (*first >= size) {
+    r.kind = ByteRange::Kind::unsatisfiable;
+    return r;
+  }
+  r.kind = ByteRange::Kind::partial;
+  r.first = *first;
+  r.last = std::min(*last, size - 1);
+  return r;
 }
 
 // The reader used when a request came without a body.
@@ -387,22 +435,65 @@ void LocalBackend::Impl::add_storage_routes() {
       content_type = st.column_text(2);
       cache_control = st.column_text(3);
     }
+    // One byte range, as storage answers it: 206 with Content-Range, 416 when it starts past
+    // the end; several ranges or a header that is not one are ignored (the whole object).
+    std::int64_t first = 0;
+    std::int64_t length = size;
+    const ByteRange range = read_range(req.get_header_value("Range"), size);
+    // The library would apply the parsed ranges to the reply once more; this handler already
+    // answers them. The request object is the server's own, not a constant.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.set_header("Accept-Ranges", "bytes");
+    if (range.kind == ByteRange::Kind::unsatisfiable) {
+      storage_error(res, 416, "InvalidRange", "InvalidRange",
+                    "The requested range is not satisfiable");
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
     if (!*in) {
       storage_error(res, 500, "InternalError", "InternalError", "Internal server error");
       return;
     }
     res.status = 200;
+    if (range.kind == ByteRange::Kind::partial) {
+      first = range.first;
+      length = range.last - range.first + 1;
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                          std::to_string(range.last) + "/" + std::to_string(size));
+    }
+    std::int64_t drop_after = -1;
+    {
+      std::lock_guard lock(mu);
+      drop_after = faults.drop_download_after_bytes;
+      faults.drop_download_after_bytes = -1;
+    }
     res.set_header("Cache-Control", cache_control);
-    res.set_content_provider(static_cast<std::size_t>(size), content_type,
-                             [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               std::vector<char> buf(std::min<std::size_t>(length, 256 * 1024));
-                               in->seekg(static_cast<std::streamoff>(offset));
-                               in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                               const auto got = in->gcount();
-                               if (got <= 0) return false;
-                               return sink.write(buf.data(), static_cast<std::size_t>(got));
-                             });
+    if (length == 0) {
+      // A provider of no bytes would be sent without a Content-Length.
+      res.set_content("", content_type);
+      return;
+    }
+    res.set_content_provider(
+        static_cast<std::size_t>(length), content_type,
+        [in, first, drop_after](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+          std::size_t n = std::min<std::size_t>(want, 256 * 1024);
+          if (drop_after >= 0) {
+            // The injected break: send up to the limit, then give up (the library closes the
+            // connection with the body short of its announced length).
+            const auto limit = static_cast<std::size_t>(drop_after);
+            if (offset >= limit) return false;
+            n = std::min(n, limit - offset);
+          }
+          std::vector<char> buf(n);
+          in->seekg(static_cast<std::streamoff>(first) + static_cast<std::streamoff>(offset));
+          in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+          const auto got = in->gcount();
+          if (got <= 0) return false;
+          return sink.write(buf.data(), static_cast<std::size_t>(got));
+        });
   };
   s.Get(R"(/storage/v1/object/authenticated/([^/]+)/(.+))", api(download));
   s.Get(object_path, api(download));

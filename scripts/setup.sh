@@ -13,7 +13,7 @@ packages=(
   fonts-roboto qt6-translations-l10n
   age curl xvfb xauth
   openssl strace  # the sealing and send benchmarks compare with openssl enc and time steps
-  chromium postgresql-15
+  chromium firefox-esr postgresql-15
   desktop-file-utils appstream dpkg-dev file libxcb-damage0-dev woff2
   clang libclang-rt-14-dev
 )

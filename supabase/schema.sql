@@ -50,7 +50,7 @@ revoke all on velquin_interno.descargas_autorizadas from public, anon, authentic
 
 -- The claim: checks and counts one download of a package in one step. The row is locked for
 -- the check, so two claims on the last download cannot both win.
---   {"permitido": true, "tamano_bytes": n, "lectura_hasta": "..."} or
+--   {"permitido": true, "tamano_bytes": n, "lectura_hasta": "...", "expira_en": "..."} or
 --   {"permitido": false, "motivo": "no_encontrado" | "caducado" | "agotado" | "no_disponible"}
 create or replace function public.reclamar_paquete(p_id uuid)
 returns json
@@ -61,7 +61,9 @@ set search_path = ''
 as $$
 declare
   fila public.archivos_seguros%rowtype;
-  hasta timestamptz := now() + interval '5 minutes';
+  -- Long enough for 1 GiB over a 1 Mbit/s link (about 2.4 hours), resumed if it broke, but
+  -- never past the package's expiry.
+  hasta timestamptz := now() + interval '3 hours';
 begin
   select * into fila from public.archivos_seguros where id = p_id for update;
   if not found then
@@ -78,6 +80,7 @@ begin
     return json_build_object('permitido', false, 'motivo', 'no_disponible');
   end if;
 
+  hasta := least(hasta, fila.expira_en);
   update public.archivos_seguros
      set descargas_actuales = descargas_actuales + 1,
          estado = case when descargas_actuales + 1 >= limite_descargas then 'agotado' else estado end
@@ -86,7 +89,7 @@ begin
   values (p_id, hasta)
   on conflict (paquete_id) do update set valido_hasta = excluded.valido_hasta;
   return json_build_object('permitido', true, 'tamano_bytes', fila.tamano_bytes,
-                           'lectura_hasta', hasta);
+                           'lectura_hasta', hasta, 'expira_en', fila.expira_en);
 end;
 $$;
 revoke all on function public.reclamar_paquete(uuid) from public;

@@ -129,6 +129,28 @@ select pg_temp.comprobar(
     = array['a:1:agotado', 'b:2:agotado', 'c:0:caducado', 'd:0:activo', 'e:0:activo'],
   'contadores y estados tras los reclamos');
 
+\echo 'the read window: three hours, never past the expiry'
+insert into public.archivos_seguros (id, tamano_bytes, creado_en, expira_en, limite_descargas)
+values ('ffffffff-0000-4000-8000-000000000006', 128, now(), now() + interval '1 day', 1),
+       ('ffffffff-0000-4000-8000-000000000007', 128, now(), now() + interval '10 minutes', 1);
+create temp table ventanas as
+  select now() as ahora,
+         pg_temp.reclamo('ffffffff-0000-4000-8000-000000000006') as larga,
+         pg_temp.reclamo('ffffffff-0000-4000-8000-000000000007') as corta;
+select pg_temp.comprobar(
+  (select (larga ->> 'lectura_hasta')::timestamptz = ahora + interval '3 hours'
+      and (larga ->> 'expira_en')::timestamptz = (select expira_en from public.archivos_seguros
+                                                     where id = 'ffffffff-0000-4000-8000-000000000006')
+     from ventanas),
+  'ventana de tres horas');
+select pg_temp.comprobar(
+  (select (corta ->> 'lectura_hasta')::timestamptz = f.expira_en
+      and (select valido_hasta from velquin_interno.descargas_autorizadas
+            where paquete_id = f.id) = f.expira_en
+     from ventanas, public.archivos_seguros f where f.id = 'ffffffff-0000-4000-8000-000000000007'),
+  'la ventana acaba con la caducidad');
+delete from public.archivos_seguros where id::text like 'ffffffff-%';
+
 \echo 'the window closes'
 update velquin_interno.descargas_autorizadas set valido_hasta = now() - interval '1 second';
 set role anon;

@@ -1,9 +1,10 @@
-// The page's opening module under Node's WebCrypto: the key rule's edges, and refusal of every
-// damaged part of a package.
+// The page's opening modules under Node's WebCrypto: the key rule's edges, refusal of every
+// damaged part of a package, and the piece-by-piece opener checked against OpenSSL.
 
 import assert from "node:assert/strict";
-import { webcrypto } from "node:crypto";
-import { test } from "node:test";
+import { createCipheriv, randomBytes, webcrypto } from "node:crypto";
+import { describe, test } from "node:test";
+import { GhashJs, abrirPorTrozos, bloqueDe, bytesDe, gfMul, gfPow } from "../../web/gcm_flujo.js";
 import { descifrarPaquete, llaveAes, nombreSeguro, normalizarId } from "../../web/paquete.js";
 
 const sutil = webcrypto.subtle;
@@ -57,4 +58,105 @@ test("IDs and file names", () => {
   assert.equal(nombreSeguro("  ", id), "archivo-0b6f2c1e");
   assert.equal(nombreSeguro("../../etc/passwd", id), "_.._etc_passwd");
   assert.equal(nombreSeguro("informe final.pdf", id), "informe final.pdf");
+});
+
+// ---- Opening piece by piece, checked against OpenSSL (Node's crypto) -------------------------
+
+const LLAVE = "Qw3rTy7uIo9pAs1d";
+
+// A package sealed by OpenSSL, as the desktop program seals it.
+function sellarOpenSSL(contenido, llave = LLAVE) {
+  const nonce = randomBytes(12);
+  const c = createCipheriv("aes-256-gcm", Buffer.from(llaveAes(llave)), nonce);
+  return new Uint8Array(Buffer.concat([nonce, c.update(contenido), c.final(), c.getAuthTag()]));
+}
+
+// Opens `paquete` with the streaming opener; the plaintext, or the thrown error.
+async function abrirTrozos(paquete, { trozo, ghash, llave = LLAVE }) {
+  const partes = [];
+  const tamanos = [];
+  try {
+    await abrirPorTrozos({
+      sutil, textoLlave: llave, total: paquete.length, trozo, ghash,
+      leer: async (at, n) => paquete.slice(at, at + n),
+      escribir: async (claro) => { partes.push(claro); tamanos.push(claro.length); },
+    });
+  } catch (e) {
+    return { error: e, escritos: partes.reduce((n, p) => n + p.length, 0) };
+  }
+  return { claro: Buffer.concat(partes), tamanos };
+}
+
+test("GF(2^128) and GHASH against the published GCM case (key 0, one zero block)", async () => {
+  const h = bloqueDe(Buffer.from("66e94bd4ef8a2c3b884cfa59ca342b2e", "hex"));
+  const c = Buffer.from("0388dace60b6a392f328c2b971b2fe78", "hex");
+  const g = new GhashJs(h);
+  g.actualizar(c);
+  g.actualizar(Buffer.from("00000000000000000000000000000080", "hex"));
+  assert.equal(Buffer.from(bytesDe(g.valor())).toString("hex"), "f38cbb1ad69223dcc3457ae5b6b0f885");
+  // The table product equals the bitwise one, and powers add up.
+  for (let i = 0; i < 50; ++i) {
+    const x = bloqueDe(randomBytes(16));
+    const y = bloqueDe(randomBytes(16));
+    const t = new GhashJs(y);
+    t.actualizar(bytesDe(x));
+    assert.deepEqual(t.valor(), gfMul(x, y));
+  }
+  assert.deepEqual(gfMul(gfPow(h, 5), gfPow(h, 7)), gfPow(h, 12));
+  assert.deepEqual(gfPow(h, 1), h);
+});
+
+describe("piece by piece, both GHASH ways, sizes around every block and piece boundary", () => {
+  const trozo = 64; // four blocks, so that many pieces stay small
+  const tamanos = [0, 1, 15, 16, 17, 31, 32, 33, trozo - 1, trozo, trozo + 1, 2 * trozo - 1,
+    2 * trozo, 2 * trozo + 1, 3 * trozo + 17, 1000, 4096 + 5];
+  for (const ghash of ["webcrypto", "js"]) {
+    test(ghash, async () => {
+      for (const n of tamanos) {
+        const contenido = randomBytes(n);
+        const r = await abrirTrozos(sellarOpenSSL(contenido), { trozo, ghash });
+        assert.ok(!r.error, `${n} bytes: ${r.error}`);
+        assert.ok(r.claro.equals(contenido), `${n} bytes differ`);
+        assert.ok(r.tamanos.every((t, i) => t === trozo || i === r.tamanos.length - 1), `${n}: pieces`);
+      }
+    });
+  }
+  test("a larger package in pieces of several sizes", async () => {
+    const contenido = randomBytes(3 * 1024 * 1024 + 7);
+    const paquete = sellarOpenSSL(contenido);
+    for (const t of [4096, 65536, 1024 * 1024, 8 * 1024 * 1024]) {
+      const r = await abrirTrozos(paquete, { trozo: t, ghash: "webcrypto" });
+      assert.ok(r.claro && r.claro.equals(contenido), `piece ${t}`);
+    }
+  });
+});
+
+test("one byte flipped in every region, or another key: refused after the last piece", async () => {
+  const trozo = 64;
+  const contenido = randomBytes(5 * trozo + 9); // six pieces, the last one short
+  const paquete = sellarOpenSSL(contenido);
+  const regiones = {
+    nonce: [0, 5, 11],
+    "first piece": [12, 12 + 15, 12 + 16, 12 + trozo - 1],
+    "middle piece": [12 + 2 * trozo, 12 + 2 * trozo + 33],
+    "last piece": [12 + 5 * trozo, paquete.length - 17],
+    tag: [paquete.length - 16, paquete.length - 1],
+  };
+  for (const ghash of ["webcrypto", "js"]) {
+    for (const [region, posiciones] of Object.entries(regiones)) {
+      for (const at of posiciones) {
+        for (const bit of [0x01, 0x80]) {
+          const dañado = paquete.slice();
+          dañado[at] ^= bit;
+          const r = await abrirTrozos(dañado, { trozo, ghash });
+          assert.equal(r.error?.codigo, "llave_incorrecta", `${ghash} ${region} @${at}`);
+        }
+      }
+    }
+    const otra = await abrirTrozos(paquete, { trozo, ghash, llave: "Qw3rTy7uIo9pAs1D" });
+    assert.equal(otra.error?.codigo, "llave_incorrecta");
+  }
+  assert.equal((await abrirTrozos(paquete.subarray(0, 27), { trozo })).error?.codigo, "llave_incorrecta");
+  await assert.rejects(abrirTrozos(paquete, { trozo: 24 }).then((r) => { if (r.error) throw r.error; }),
+    /multiple of 16/);
 });

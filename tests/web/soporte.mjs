@@ -1,15 +1,21 @@
-// Shared by the browser test and the benchmark: the C++ helper that sends packages to a local
-// backend, headless Chromium with downloads caught through DevTools, and opening a package
-// through the page the way a recipient does.
+// Shared by the browser tests and the benchmark: the C++ helper that sends packages to a local
+// backend, headless Chromium or Firefox ESR (both through puppeteer-core; Firefox over WebDriver
+// BiDi) with downloads saved into a folder of their own, and opening a package through the page
+// the way a recipient does.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import puppeteer from "puppeteer-core";
 
 export const CHROMIUM = process.env.VELQUIN_CHROMIUM || "/usr/bin/chromium";
+export const FIREFOX = process.env.VELQUIN_FIREFOX || "/usr/lib/firefox-esr/firefox-esr";
+
+// The browsers the tests run in: VELQUIN_BROWSERS=chromium,firefox (the default) or one of them.
+export const NAVEGADORES = (process.env.VELQUIN_BROWSERS || "chromium,firefox")
+  .split(",").map((s) => s.trim()).filter(Boolean);
 
 // Starts velquin_web_fixture with NAME:BYTES[:caducado] requests; resolves with what it
 // printed ({ url, pagina, paquetes }) and a stop() that ends it.
@@ -34,48 +40,102 @@ export function iniciarFixture(pedidos, { ejecutable = process.env.VELQUIN_WEB_F
   }));
 }
 
-export async function lanzarNavegador() {
-  const args = ["--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return puppeteer.launch({ executablePath: CHROMIUM, headless: true, args });
+// A freshly started headless browser ("chromium" or "firefox") whose downloads land in a fresh
+// folder without a prompt. The returned browser carries `tipo` and `carpetaDescargas`; close()
+// also removes the folder and the profile.
+export async function lanzarNavegador(tipo = "chromium") {
+  const carpeta = mkdtempSync(path.join(tmpdir(), "velquin-descargas-"));
+  let navegador;
+  if (tipo === "firefox") {
+    navegador = await puppeteer.launch({
+      browser: "firefox",
+      executablePath: FIREFOX,
+      headless: true,
+      extraPrefsFirefox: {
+        "browser.download.folderList": 2,
+        "browser.download.dir": carpeta,
+        "browser.download.useDownloadDir": true,
+        "browser.download.always_ask_before_handling_new_types": false,
+        "browser.download.manager.showWhenStarting": false,
+        "browser.download.start_downloads_in_tmp_dir": false,
+        "browser.helperApps.neverAsk.saveToDisk": "application/octet-stream",
+        "browser.download.alwaysOpenPanel": false,
+        "pdfjs.disabled": true,
+      },
+    });
+  } else if (tipo === "chromium") {
+    const args = ["--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check"];
+    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+    navegador = await puppeteer.launch({ executablePath: CHROMIUM, headless: true, args });
+    const cdp = await navegador.target().createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: carpeta });
+  } else {
+    throw new Error(`unknown browser ${tipo}`);
+  }
+  navegador.tipo = tipo;
+  navegador.carpetaDescargas = carpeta;
+  const cerrar = navegador.close.bind(navegador);
+  navegador.close = async () => {
+    try {
+      await cerrar();
+    } finally {
+      rmSync(carpeta, { recursive: true, force: true });
+    }
+  };
+  return navegador;
 }
 
-// A page with the save dialog taken away (the plain-download path) and downloads saved into a
-// fresh folder. descarga() resolves with the saved file's path once Chromium has finished it.
-export async function nuevaPagina(navegador) {
-  const carpeta = mkdtempSync(path.join(tmpdir(), "velquin-descargas-"));
-  const cdp = await navegador.target().createCDPSession();
-  await cdp.send("Browser.setDownloadBehavior", {
-    behavior: "allow",
-    downloadPath: carpeta,
-    eventsEnabled: true,
-  });
-  const nombres = new Map();
-  const esperas = [];
-  cdp.on("Browser.downloadWillBegin", (e) => nombres.set(e.guid, e.suggestedFilename));
-  cdp.on("Browser.downloadProgress", (e) => {
-    if (e.state !== "completed" && e.state !== "canceled") return;
-    const espera = esperas.shift();
-    if (!espera) return;
-    if (e.state === "canceled") espera.rechazar(new Error("download canceled"));
-    else espera.resolver(path.join(carpeta, nombres.get(e.guid)));
-  });
+const enCurso = (nombre) => nombre.endsWith(".part") || nombre.endsWith(".crdownload");
+
+// The finished downloads in a folder: names without a partial file in progress beside them.
+export function descargasTerminadas(carpeta) {
+  if (!existsSync(carpeta)) return [];
+  const nombres = readdirSync(carpeta);
+  if (nombres.some(enCurso)) return [];
+  return nombres;
+}
+
+async function esperar(condicion, { timeout = 300000, cada = 50, que = "condition" } = {}) {
+  const limite = Date.now() + timeout;
+  for (;;) {
+    const v = await condicion();
+    if (v) return v;
+    if (Date.now() > limite) throw new Error(`timed out waiting for ${que}`);
+    await new Promise((r) => setTimeout(r, cada));
+  }
+}
+
+// A page with the save dialog taken away (the plain-download path), in a browser from
+// lanzarNavegador(). descarga() resolves with the path of the next file the browser finishes
+// saving into its folder; the folder is emptied first.
+export async function nuevaPagina(navegador, { dialogo = false } = {}) {
+  const carpeta = navegador.carpetaDescargas;
+  for (const n of readdirSync(carpeta)) rmSync(path.join(carpeta, n), { recursive: true, force: true });
   const pagina = await navegador.newPage();
-  await pagina.evaluateOnNewDocument(() => {
-    delete window.showSaveFilePicker;
-  });
+  if (!dialogo) {
+    await pagina.evaluateOnNewDocument(() => {
+      delete window.showSaveFilePicker;
+    });
+  }
   return {
     pagina,
     carpeta,
     descarga: () => {
-      const espera = new Promise((resolver, rechazar) => esperas.push({ resolver, rechazar }));
-      espera.catch(() => {}); // a cancelled download fails whoever awaits it, not the process
+      const antes = new Set(readdirSync(carpeta));
+      const espera = esperar(() => {
+        const nuevo = descargasTerminadas(carpeta).find((n) => !antes.has(n));
+        if (!nuevo) return null;
+        // Firefox creates the final name empty when the download starts, beside its .part
+        // file; once no partial file is left the named one is complete.
+        const ruta = path.join(carpeta, nuevo);
+        return statSync(ruta).isFile() ? ruta : null;
+      }, { que: "a finished download" });
+      espera.catch(() => {}); // a failed wait fails whoever awaits it, not the process
       return espera;
     },
     async cerrar() {
       await pagina.close();
-      await cdp.detach();
-      rmSync(carpeta, { recursive: true, force: true });
+      for (const n of readdirSync(carpeta)) rmSync(path.join(carpeta, n), { recursive: true, force: true });
     },
   };
 }
