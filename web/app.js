@@ -182,8 +182,8 @@ function trabajo(orden, alMensaje = () => {}) {
 
 const QUOTA = (e) => e && (e.name === "QuotaExceededError" || /quota/i.test(e.message || ""));
 
-// Downloads what is missing of the package into the browser's staging folder: with the claim
-// already counted while its read window lasts, otherwise after a new claim.
+// The package's record in the browser's staging folder, after a new claim when nothing staged
+// can be used: { ficha, reutilizado } (reutilizado: the whole package is staged already).
 async function prepararPaquete(dir, config, id) {
   let ficha = await almacen.leerFicha(dir, id);
   if (ficha && !(ficha.expiraEn > Date.now())) {
@@ -191,7 +191,7 @@ async function prepararPaquete(dir, config, id) {
     ficha = null;
   }
   if (ficha && ficha.completo && (await almacen.bytesPreparados(dir, id)) === ficha.total) {
-    return { reutilizado: true };
+    return { ficha, reutilizado: true };
   }
   // A minute's margin: a read that starts just before the window closes would be refused.
   if (!ficha || !(ficha.lecturaHasta > Date.now() + 60000)) {
@@ -201,30 +201,39 @@ async function prepararPaquete(dir, config, id) {
     ficha = { id, total: r.tamanoBytes, expiraEn: r.expiraEn, lecturaHasta: r.lecturaHasta, completo: false };
     await almacen.guardarFicha(dir, ficha);
   }
-  let desde = 0;
-  const r = await trabajo({ orden: "descargar", config, id, total: ficha.total }, (m) => {
-    if (m.tipo === "reanuda") desde = m.desde;
-    else if (m.tipo === "progreso") {
-      const texto = desde > 0 ? `Reanudando la descarga: ${mb(m.hechos)} de ${mb(m.total)}`
-        : `Descargando ${mb(m.hechos)} de ${mb(m.total)}`;
-      progreso(texto, m.total ? m.hechos / m.total : 0);
-    }
-  });
-  ficha.total = r.total;
-  ficha.completo = true;
-  await almacen.guardarFicha(dir, ficha);
-  return { reutilizado: false };
+  return { ficha, reutilizado: false };
 }
 
+// Downloads what is missing of the package into the staging folder and opens it in the worker
+// a piece behind the download.
 async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
-  const { reutilizado } = await prepararPaquete(dir, config, id);
+  const { ficha, reutilizado } = await prepararPaquete(dir, config, id);
   const aviso = reutilizado ? MENSAJES.reutilizado : "Descifrando…";
   progreso(aviso, 0);
   await almacen.borrarClaro(dir, id);
-  const r = await trabajo({ orden: "descifrar", id, llave, manejador: destino.manejador, trozo: TROZO, ghash: GHASH },
-    (m) => {
-      if (m.tipo === "progreso") progreso(aviso, m.total ? m.hechos / m.total : 1);
-    });
+  let desde = 0;
+  let descargado = reutilizado;
+  let guardarFicha = Promise.resolve();
+  const orden = {
+    orden: "abrir", config, id, total: ficha.total, descargar: !reutilizado, llave,
+    manejador: destino.manejador, trozo: TROZO, ghash: GHASH,
+  };
+  const r = await trabajo(orden, (m) => {
+    if (m.tipo === "reanuda") {
+      desde = m.desde;
+    } else if (m.tipo === "descargado") {
+      descargado = true;
+      ficha.total = m.total;
+      ficha.completo = true;
+      guardarFicha = almacen.guardarFicha(dir, ficha);
+    } else if (m.tipo === "progreso" && m.fase === "descarga" && !descargado) {
+      const texto = desde > 0 ? `Reanudando la descarga: ${mb(m.hechos)} de ${mb(m.total)}`
+        : `Descargando ${mb(m.hechos)} de ${mb(m.total)}`;
+      progreso(texto, m.total ? m.hechos / m.total : 0);
+    } else if (m.tipo === "progreso" && m.fase === "descifrado" && descargado) {
+      progreso(aviso, m.total ? m.hechos / m.total : 1);
+    }
+  }).finally(() => guardarFicha);
   if (!destino.manejador) {
     const claro = await almacen.archivoClaro(dir, id);
     if (!claro) throw new ErrorApertura("guardado_fallido", "sin archivo");
