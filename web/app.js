@@ -1,5 +1,9 @@
 // The receiving page: ID and key in, the decrypted file out, saved under a name the user picks.
+// The package is staged in the browser's origin-private file system as it downloads and opened
+// from there in a worker (descifrador.js), so that a wrong key, a reload or a broken download
+// costs no second download; browsers without that file system open it in memory.
 
+import * as almacen from "./almacen.js";
 import * as ajustes from "./config.js";
 import { ErrorApertura, descifrarPaquete, normalizarId, nombrePorDefecto, nombreSeguro }
   from "./paquete.js";
@@ -25,7 +29,16 @@ const MENSAJES = {
   sin_configurar: "La página no está configurada: falta la dirección o la clave del servidor en config.js.",
   guardado_cancelado: "Guardado cancelado: no se ha descargado nada.",
   guardado_fallido: "El archivo se descifró, pero el navegador no pudo guardarlo (puede ser demasiado grande para una descarga normal). Vuelva a pulsar el botón en los próximos minutos, o use un navegador con el diálogo «Guardar como» (Chrome o Edge de escritorio).",
+  revocado: "El remitente retiró este paquete.",
+  reutilizado: "El paquete ya estaba descargado en este navegador: se ha descifrado de nuevo sin gastar otra descarga.",
+  sin_espacio: "El navegador no tiene espacio para guardar el paquete mientras se descifra. Libere espacio en el disco y vuelva a pulsar el botón.",
 };
+
+// Test and benchmark knobs, set by a script before the page's own: the piece size (a multiple
+// of 16) and the GHASH way ("webcrypto" or "js", see gcm_flujo.js).
+const TROZO = Number.isInteger(globalThis.VELQUIN_TROZO) && globalThis.VELQUIN_TROZO % 16 === 0
+  ? globalThis.VELQUIN_TROZO : undefined;
+const GHASH = globalThis.VELQUIN_GHASH === "js" ? "js" : "webcrypto";
 
 const $ = (id) => document.getElementById(id);
 const campoId = $("id_paquete");
@@ -84,6 +97,8 @@ async function elegirDestino(nombre) {
   }
 }
 
+// The in-memory way, for browsers without the origin-private file system: the decrypted file
+// as one blob download (or into the save dialog's file).
 async function guardar(destino, claro) {
   if (destino.manejador) {
     const escritura = await destino.manejador.createWritable();
@@ -106,10 +121,14 @@ async function guardar(destino, claro) {
       throw new ErrorApertura("guardado_fallido", e && e.message);
     }
   }
+  ofrecerDescarga(blob, destino.nombre);
+}
+
+function ofrecerDescarga(blob, nombre) {
   const url = URL.createObjectURL(blob);
   const enlace = document.createElement("a");
   enlace.href = url;
-  enlace.download = destino.nombre;
+  enlace.download = nombre;
   enlace.hidden = true;
   document.body.append(enlace);
   enlace.click();
@@ -135,6 +154,108 @@ async function obtenerPaquete(config, id) {
   return paquete;
 }
 
+async function abrirEnMemoria(config, id, llave, destino) {
+  let paquete = await obtenerPaquete(config, id);
+  progreso("Descifrando…", 1);
+  const claro = await descifrarPaquete(paquete, llave);
+  // The package is no longer needed: let it go before the saved copy is made, but keep the
+  // claim's read window, so that a failed save can be retried without a second claim.
+  paquete = null;
+  if (retenido) retenido.paquete = null;
+  progreso("Guardando…", 1);
+  await guardar(destino, claro);
+  retenido = null;
+  return { bytes: claro.length, reutilizado: false };
+}
+
+// One order to a fresh worker; resolves with its answer, ErrorApertura on its error.
+function trabajo(orden, alMensaje = () => {}) {
+  const trabajador = new Worker(new URL("./descifrador.js", import.meta.url), { type: "module" });
+  return new Promise((resolver, rechazar) => {
+    trabajador.onmessage = (e) => {
+      const m = e.data;
+      if (m.tipo === "hecho") resolver(m);
+      else if (m.tipo === "error") rechazar(new ErrorApertura(m.codigo, m.detalle));
+      else alMensaje(m);
+    };
+    trabajador.onerror = (e) => rechazar(new Error(e.message || "worker failed"));
+    trabajador.postMessage(orden);
+  }).finally(() => trabajador.terminate());
+}
+
+const QUOTA = (e) => e && (e.name === "QuotaExceededError" || /quota/i.test(e.message || ""));
+
+// The package's record in the browser's staging folder, after a new claim when nothing staged
+// can be used: { ficha, reutilizado } (reutilizado: the whole package is staged already).
+async function prepararPaquete(dir, config, id) {
+  let ficha = await almacen.leerFicha(dir, id);
+  if (ficha && !(ficha.expiraEn > Date.now())) {
+    await almacen.borrarPaquete(dir, id);
+    ficha = null;
+  }
+  if (ficha && ficha.completo && (await almacen.bytesPreparados(dir, id)) === ficha.total) {
+    return { ficha, reutilizado: true };
+  }
+  // A minute's margin: a read that starts just before the window closes would be refused.
+  if (!ficha || !(ficha.lecturaHasta > Date.now() + 60000)) {
+    if (!ficha) await almacen.borrarPaquete(dir, id);
+    progreso("Comprobando el paquete…", 0);
+    const r = await reclamar(config, id);
+    ficha = { id, total: r.tamanoBytes, expiraEn: r.expiraEn, lecturaHasta: r.lecturaHasta, completo: false };
+    await almacen.guardarFicha(dir, ficha);
+  }
+  return { ficha, reutilizado: false };
+}
+
+// Downloads what is missing of the package into the staging folder and opens it in the worker
+// a piece behind the download.
+async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
+  const { ficha, reutilizado } = await prepararPaquete(dir, config, id);
+  const aviso = reutilizado ? MENSAJES.reutilizado : "Descifrando…";
+  progreso(aviso, 0);
+  await almacen.borrarClaro(dir, id);
+  let desde = 0;
+  let descargado = reutilizado;
+  let guardarFicha = Promise.resolve();
+  const orden = {
+    orden: "abrir", config, id, total: ficha.total, descargar: !reutilizado, llave,
+    manejador: destino.manejador, trozo: TROZO, ghash: GHASH,
+  };
+  const r = await trabajo(orden, (m) => {
+    if (m.tipo === "reanuda") {
+      desde = m.desde;
+    } else if (m.tipo === "descargado") {
+      descargado = true;
+      ficha.total = m.total;
+      ficha.completo = true;
+      guardarFicha = almacen.guardarFicha(dir, ficha);
+    } else if (m.tipo === "progreso" && m.fase === "descarga" && !descargado) {
+      const texto = desde > 0 ? `Reanudando la descarga: ${mb(m.hechos)} de ${mb(m.total)}`
+        : `Descargando ${mb(m.hechos)} de ${mb(m.total)}`;
+      progreso(texto, m.total ? m.hechos / m.total : 0);
+    } else if (m.tipo === "progreso" && m.fase === "descifrado" && descargado) {
+      progreso(aviso, m.total ? m.hechos / m.total : 1);
+    }
+  }).finally(() => guardarFicha);
+  if (!destino.manejador) {
+    const claro = await almacen.archivoClaro(dir, id);
+    if (!claro) throw new ErrorApertura("guardado_fallido", "sin archivo");
+    // Typed, so that the browser adds no extension of its own guessing.
+    ofrecerDescarga(new Blob([claro], { type: "application/octet-stream" }), destino.nombre);
+    // The download reads the file after the click: it goes once that surely ended (or at a
+    // later load of the page, if this one closes first).
+    setTimeout(() => almacen.borrarClaro(dir, id).catch(() => {}), 120000 + claro.size / 10000);
+  }
+  await almacen.borrarPaquete(dir, id);
+  return { bytes: r.bytes, reutilizado };
+}
+
+// One opening per package at a time, across this browser's tabs.
+function enExclusiva(id, tarea) {
+  if (!navigator.locks) return tarea();
+  return navigator.locks.request(`velquin-${id}`, tarea);
+}
+
 async function abrir(evento) {
   evento.preventDefault();
   mensaje.hidden = true;
@@ -151,20 +272,15 @@ async function abrir(evento) {
   boton.disabled = true;
   try {
     const destino = await elegirDestino(nombreSeguro(campoNombre.value, id));
-    let paquete = await obtenerPaquete(config, id);
-    progreso("Descifrando…", 1);
-    const claro = await descifrarPaquete(paquete, llave);
-    // The package is no longer needed: let it go before the saved copy is made, but keep the
-    // claim's read window, so that a failed save can be retried without a second claim.
-    paquete = null;
-    if (retenido) retenido.paquete = null;
-    progreso("Guardando…", 1);
-    await guardar(destino, claro);
-    retenido = null;
-    progreso(`Listo: ${mb(claro.length)}`, 1);
-    mostrar("ok", "guardado", `Paquete descifrado y guardado como «${destino.nombre}».`);
+    const dir = await almacen.carpeta();
+    const r = await enExclusiva(id, () => (dir
+      ? abrirDesdeAlmacen(dir, config, id, llave, destino)
+      : abrirEnMemoria(config, id, llave, destino)));
+    progreso(`Listo: ${mb(r.bytes)}`, 1);
+    mostrar("ok", "guardado", `Paquete descifrado y guardado como «${destino.nombre}».` +
+      (r.reutilizado ? ` ${MENSAJES.reutilizado}` : ""));
   } catch (e) {
-    mostrarError(e);
+    mostrarError(QUOTA(e) ? new ErrorApertura("sin_espacio", e.message) : e);
   } finally {
     boton.disabled = false;
   }
@@ -185,10 +301,25 @@ $("mostrar_llave").addEventListener("click", (e) => {
 
 $("formulario").addEventListener("submit", abrir);
 
+// Whether the package is staged here so that it opens without a claim: whole, or with its
+// claim's read window still open for the rest.
+async function copiaLocal(id) {
+  const dir = await almacen.carpeta();
+  const ficha = dir && (await almacen.leerFicha(dir, id));
+  if (!ficha || !(ficha.expiraEn > Date.now())) return false;
+  return ficha.completo || ficha.lecturaHasta > Date.now() + 60000;
+}
+
 // The link's fragment, the preview before the button, and what follows an outcome.
 const vistaPrevia = iniciarVistaPrevia({
   config: configuracion(), campoId, boton, zona: $("vista_previa"), formulario: $("formulario"),
+  copiaLocal,
 });
 vigilarResultado({ mensaje, campoLlave, botonMostrar: $("mostrar_llave"), progreso: $("progreso") });
 vigilarEnlaces({ campoId, campoLlave, campoNombre }, (datos) => vistaPrevia.desdeEnlace(datos));
-document.documentElement.dataset.listo = "1";
+
+// Staged packages past their expiry and opened files left from an earlier visit go now.
+almacen.carpeta()
+  .then((dir) => dir && almacen.limpiar(dir))
+  .catch((e) => console.error(e))
+  .finally(() => { document.documentElement.dataset.listo = "1"; });

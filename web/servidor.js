@@ -1,5 +1,6 @@
 // The two calls a recipient makes: the claim, which the server checks and counts in one step
-// and which opens the package's object for a short while, and the download of that object.
+// and which opens the package's object for a while (its read window), and the download of that
+// object, whole or from a byte onwards. No DOM here: the download also runs in the worker.
 
 import { ErrorApertura } from "./paquete.js";
 
@@ -18,7 +19,8 @@ async function peticion(url, opciones) {
   }
 }
 
-// { tamanoBytes, lecturaHasta (ms) } when the server counted this download; ErrorApertura
+// { tamanoBytes, lecturaHasta (ms), expiraEn (ms) } when the server counted this download (a
+// server that does not say when the package expires gives the read window's end); ErrorApertura
 // with the server's reason ("no_encontrado", "caducado", "agotado", ...) otherwise.
 export async function reclamar(config, id) {
   const r = await peticion(`${config.url}/rest/v1/rpc/${FUNCION_RECLAMO}`, {
@@ -37,10 +39,66 @@ export async function reclamar(config, id) {
     throw new ErrorApertura((respuesta && respuesta.motivo) || "servidor");
   }
   const hasta = Date.parse(respuesta.lectura_hasta);
+  const lecturaHasta = Number.isFinite(hasta) ? hasta : Date.now();
+  const expira = Date.parse(respuesta.expira_en);
   return {
     tamanoBytes: Number(respuesta.tamano_bytes),
-    lecturaHasta: Number.isFinite(hasta) ? hasta : Date.now(),
+    lecturaHasta,
+    expiraEn: Number.isFinite(expira) ? expira : lecturaHasta,
   };
+}
+
+async function refusalOf(r) {
+  // Storage answers 400 with the real code in the body; 404 is a missing or hidden object.
+  let codigo = String(r.status);
+  try {
+    codigo = String((await r.json()).statusCode || codigo);
+  } catch (e) {
+    /* a body that is not JSON: keep the HTTP status */
+  }
+  return new ErrorApertura(codigo === "404" ? "objeto_ausente" : "servidor", `HTTP ${codigo}`);
+}
+
+// Streams the object from byte `desde` on into `alTrozo(bytes, at)` (awaited), as fast as the
+// network delivers it; `alInicio(inicio, total)` comes first, once the reply's head says where
+// its bytes start (0 when the server sent the whole object instead of the range: the caller
+// starts over) and how large the object is (NaN when it does not say). Resolves with
+// { desde, total }. A broken connection rejects with ErrorApertura("red"); what arrived before
+// stays delivered.
+export async function descargarDesde(config, id, desde, alTrozo, alInicio = () => {}) {
+  const extra = desde > 0 ? { Range: `bytes=${desde}-` } : {};
+  const r = await peticion(`${config.url}/storage/v1/object/authenticated/${BUCKET}/${id}`, {
+    method: "GET",
+    headers: cabeceras(config, extra),
+  });
+  let inicio = 0;
+  let total;
+  if (r.status === 206) {
+    const m = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(r.headers.get("Content-Range") || "");
+    if (!m || Number(m[1]) !== desde) throw new ErrorApertura("servidor", "rango inesperado");
+    inicio = desde;
+    total = Number(m[3]);
+  } else if (r.ok) {
+    total = Number(r.headers.get("Content-Length"));
+  } else {
+    throw await refusalOf(r);
+  }
+  alInicio(inicio, total);
+  let at = inicio;
+  const lector = r.body.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await lector.read();
+      if (done) break;
+      await alTrozo(value, at);
+      at += value.length;
+    }
+  } catch (e) {
+    if (e instanceof ErrorApertura) throw e;
+    throw new ErrorApertura("red", e && e.message);
+  }
+  if (Number.isFinite(total) && at !== total) throw new ErrorApertura("red", "descarga incompleta");
+  return { desde: inicio, total: Number.isFinite(total) ? total : at };
 }
 
 function reservar(bytes) {
@@ -51,23 +109,14 @@ function reservar(bytes) {
   }
 }
 
-// The package's bytes, read into one buffer of the announced size. `alProgreso(leidos, total)`
-// follows the download.
+// The package's bytes, read into one buffer of the announced size, for browsers without the
+// origin-private file system. `alProgreso(leidos, total)` follows the download.
 export async function descargar(config, id, tamanoEsperado, alProgreso = () => {}) {
   const r = await peticion(`${config.url}/storage/v1/object/authenticated/${BUCKET}/${id}`, {
     method: "GET",
     headers: cabeceras(config),
   });
-  if (!r.ok) {
-    // Storage answers 400 with the real code in the body; 404 is a missing or hidden object.
-    let codigo = String(r.status);
-    try {
-      codigo = String((await r.json()).statusCode || codigo);
-    } catch (e) {
-      /* a body that is not JSON: keep the HTTP status */
-    }
-    throw new ErrorApertura(codigo === "404" ? "objeto_ausente" : "servidor", `HTTP ${codigo}`);
-  }
+  if (!r.ok) throw await refusalOf(r);
   const anunciado = Number(r.headers.get("Content-Length"));
   const total = Number.isFinite(anunciado) && anunciado > 0 ? anunciado : tamanoEsperado;
   let destino = reservar(total);

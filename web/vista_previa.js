@@ -17,7 +17,7 @@ const TEXTOS = {
   red: "No se pudo consultar el paquete (error de red). Puede pulsar el botón igualmente.",
   servidor: "No se pudo consultar el estado del paquete en el servidor. Puede pulsar el botón igualmente.",
   enlace_danado: "El enlace está incompleto o dañado: compruebe el ID de seguimiento y escriba la llave maestra a mano.",
-  copia_local: "Este paquete ya se descargó en este navegador: se abrirá sin gastar otra descarga.",
+  copia_local: "Este navegador ya tiene este paquete: se abrirá sin gastar otra descarga.",
 };
 
 // States that leave nothing to open: the button is switched off while the field shows one.

@@ -4,11 +4,11 @@
 // its own name, and the page's hardening (its policy header, the key field) holds.
 
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { NAVEGADORES, iniciarFixture, lanzarNavegador, nuevaPagina } from "./soporte.mjs";
+import { NAVEGADORES, descargasTerminadas, iniciarFixture, lanzarNavegador, nuevaPagina } from "./soporte.mjs";
 
 // Each browser opens packages of its own (a package opens once).
 const PEDIDOS = [
@@ -89,6 +89,18 @@ async function vistaPrevia(pagina) {
   });
 }
 
+// The path of the file saved under `nombre` in the page's download folder, once no download is
+// in progress there. (A browser may show a temporary name for a moment before the final one.)
+async function descargaLlamada(p, nombre, timeout = 120000) {
+  const ruta = path.join(p.carpeta, nombre);
+  const limite = Date.now() + timeout;
+  while (!(descargasTerminadas(p.carpeta).includes(nombre) && existsSync(ruta) && statSync(ruta).isFile())) {
+    if (Date.now() > limite) throw new Error(`no download named ${nombre}: ${descargasTerminadas(p.carpeta).join()}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return ruta;
+}
+
 async function pulsarYEsperar(pagina) {
   await pagina.click("#abrir");
   await pagina.waitForFunction(
@@ -166,12 +178,10 @@ for (const tipo of NAVEGADORES) {
           }));
           assert.equal(atras, fixture.pagina);
 
-          const descarga = p.descarga();
           const m = await pulsarYEsperar(p.pagina);
           assert.equal(m.codigo, "guardado", m.texto);
           assert.equal(m.rol, "status");
-          const ruta = await descarga;
-          assert.equal(path.basename(ruta), nombre);
+          const ruta = await descargaLlamada(p, nombre);
           assert.ok(readFileSync(ruta).equals(readFileSync(paquete.archivo)), "contents differ");
           assert.equal((await campos(p.pagina)).llave, "", "the key stays in its field after the opening");
           assert.equal(await p.pagina.$eval("#llave", (e) => e.type), "password");
@@ -218,17 +228,16 @@ for (const tipo of NAVEGADORES) {
 
         // The one download is still there: the typed key opens the file.
         await p.pagina.type("#llave", paquete.llave);
-        const descarga = p.descarga();
         const m = await pulsarYEsperar(p.pagina);
         assert.equal(m.codigo, "guardado", m.texto);
-        assert.equal(path.basename(await descarga), "datos.csv");
+        await descargaLlamada(p, "datos.csv");
         assert.equal((await rpc("consultar_paquete", paquete.id)).descargas_restantes, 0);
       } finally {
         await p.cerrar();
       }
     });
 
-    test("a wrong key is announced as an alert, and the progress goes away", async () => {
+    test("a wrong key is announced as an alert; after a reload the staged package still opens", async () => {
       const paquete = paquetes.mal;
       const p = await pagina(navegador);
       try {
@@ -239,6 +248,18 @@ for (const tipo of NAVEGADORES) {
         assert.equal(m.rol, "alert");
         assert.ok(await p.pagina.$eval("#progreso", (e) => e.hidden));
         assert.equal((await campos(p.pagina)).llave, otra, "a refused key stays to be corrected");
+
+        // The server has no download left, but this browser holds the package: the preview
+        // says so and leaves the button on.
+        await p.abrir(`${fixture.pagina}#id=${paquete.id}`);
+        const vista = await vistaPrevia(p.pagina);
+        assert.equal(vista.estado, "copia_local", vista.texto);
+        assert.equal(vista.boton, true);
+        await p.pagina.type("#llave", paquete.llave);
+        const descarga = p.descarga();
+        const bien = await pulsarYEsperar(p.pagina);
+        assert.equal(bien.codigo, "guardado", bien.texto);
+        assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
       } finally {
         await p.cerrar();
       }

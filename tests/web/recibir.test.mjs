@@ -1,19 +1,52 @@
 // The receiving page in headless Chromium and Firefox ESR against the local backend: packages
-// sent by the real controller are opened with their ID and key and compared byte for byte, and
-// every refusal shows its own message.
+// sent by the real controller are opened with their ID and key and compared byte for byte, on
+// the plain-download path and through a save dialog (stood in for by a file of the origin's
+// private file system); every refusal shows its own message; a wrong key, a reload or a broken
+// download spends no second download, and a damaged package leaves no file anywhere.
 
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { closeSync, openSync, readFileSync, readSync, readdirSync, writeSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { NAVEGADORES, abrirPaquete, iniciarFixture, lanzarNavegador, nuevaPagina } from "./soporte.mjs";
+import {
+  NAVEGADORES, abrirPaquete, contenidoOpfs, iniciarFixture, lanzarNavegador, nuevaPagina, resumenOpfs,
+} from "./soporte.mjs";
 
 const MiB = 1024 * 1024;
 // Each browser opens packages of its own (a package opens once).
+// Pieces of 64 KiB in the cases that need several pieces: small packages, many pieces.
+const TROZO = 64 * 1024;
+const REGIONES = ["nonce", "primer_trozo", "trozo_medio", "ultimo_trozo", "tag"];
 const PEDIDOS = [
-  `vacio:0`, `uno:${MiB}`, `grande:${64 * MiB}`, `llave:4096`, `caducado:2048:caducado`,
-  `red:1000`, `nombre:100`,
+  `vacio:0`, `unbyte:1`, `uno:${MiB}`, `grande:${64 * MiB}`, `llave:4096`, `caducado:2048:caducado`,
+  `red:1000`, `nombre:100`, `trozos:${3 * TROZO + 17}`, `dialogo:${3 * TROZO}`, `recarga:${2 * TROZO + 5}`,
+  `corte:${3 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`), `dañado_dialogo:${TROZO}`,
 ];
+const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+// Flips one byte of a stored object, where the backend keeps it.
+function voltear(objeto, at) {
+  const fd = openSync(objeto, "r+");
+  try {
+    const b = Buffer.alloc(1);
+    readSync(fd, b, 0, 1, at);
+    b[0] ^= 0x40;
+    writeSync(fd, b, 0, 1, at);
+  } finally {
+    closeSync(fd);
+  }
+}
+
+// The names of a package's files in the page's staging folder, sorted.
+const deEste = (paquete, opfs) => Object.keys(opfs.paquetes).filter((n) => n.startsWith(paquete.id)).sort();
+
+// Where each region's byte lies in a package of `bytes` file bytes cut into TROZO pieces.
+function posicion(region, bytes) {
+  const total = bytes + 28;
+  return { nonce: 4, primer_trozo: 12 + 100, trozo_medio: 12 + TROZO + 7,
+    ultimo_trozo: total - 17, tag: total - 1 }[region];
+}
 let fixture;
 
 before(async () => {
@@ -39,8 +72,8 @@ for (const tipo of NAVEGADORES) {
     });
 
     // Opens a package in a fresh page; the saved file's path and the message.
-    async function abrir(paquete, extra = {}) {
-      const p = await nuevaPagina(navegador);
+    async function abrir(paquete, extra = {}, opciones = {}) {
+      const p = await nuevaPagina(navegador, opciones);
       try {
         const descarga = p.descarga();
         const mensaje = await abrirPaquete(p.pagina, fixture.pagina, { ...paquete, ...extra });
@@ -62,10 +95,10 @@ for (const tipo of NAVEGADORES) {
     }
 
     describe("a sent package opens byte for byte under its default name", () => {
-      for (const nombre of ["vacio", "uno", "grande"]) {
+      for (const nombre of ["vacio", "unbyte", "uno", "grande", "trozos"]) {
         test(nombre, async () => {
           const paquete = paquetes[nombre];
-          const r = await abrir(paquete);
+          const r = await abrir(paquete, {}, nombre === "trozos" ? { trozo: TROZO } : {});
           assert.equal(r.mensaje.codigo, "guardado", r.mensaje.texto);
           assert.equal(path.basename(r.ruta), `archivo-${paquete.id.slice(0, 8)}`);
           assert.equal(r.bytes.length, paquete.bytes);
@@ -140,6 +173,101 @@ for (const tipo of NAVEGADORES) {
       assert.equal(path.basename(r.ruta), "informe final.pdf");
       assert.match(r.mensaje.texto, /informe final\.pdf/);
       assert.ok(r.bytes.equals(readFileSync(paquete.archivo)));
+    });
+
+    test("through the save dialog, the file lands whole and nothing is left staged", async () => {
+      const paquete = paquetes.dialogo;
+      const p = await nuevaPagina(navegador, { dialogo: true, trozo: TROZO });
+      try {
+        const m = await abrirPaquete(p.pagina, fixture.pagina, { ...paquete, nombre: "informe.bin" });
+        assert.equal(m.codigo, "guardado", m.texto);
+        assert.equal(await resumenOpfs(p.pagina, "guardado-informe.bin"), sha(readFileSync(paquete.archivo)));
+        assert.deepEqual(deEste(paquete, await contenidoOpfs(p.pagina)), [], "nothing of it left staged");
+      } finally {
+        await p.cerrar();
+      }
+    });
+
+    test("a wrong key, another tab, a reload and the right key: one claim in all", async () => {
+      const paquete = paquetes.recarga;
+      const otra = paquete.llave.slice(0, -1) + (paquete.llave.endsWith("A") ? "B" : "A");
+      const a = await nuevaPagina(navegador, { trozo: TROZO });
+      const b = await nuevaPagina(navegador, { trozo: TROZO });
+      try {
+        await a.pagina.bringToFront();
+        const mal = await abrirPaquete(a.pagina, fixture.pagina, { ...paquete, llave: otra });
+        assert.equal(mal.codigo, "llave_incorrecta", mal.texto);
+        assert.deepEqual(deEste(paquete, await contenidoOpfs(a.pagina)),
+          [`${paquete.id}.json`, `${paquete.id}.vqn`], "the package stays staged, nothing opened");
+        await b.pagina.bringToFront();
+        const malOtraPestana = await abrirPaquete(b.pagina, fixture.pagina, { ...paquete, llave: otra });
+        assert.equal(malOtraPestana.codigo, "llave_incorrecta", malOtraPestana.texto);
+        await b.pagina.reload({ waitUntil: "load" });
+        const descarga = b.descarga();
+        const bien = await abrirPaquete(b.pagina, fixture.pagina, paquete);
+        assert.equal(bien.codigo, "guardado", bien.texto);
+        assert.match(bien.texto, /sin gastar otra descarga/);
+        assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
+        assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
+        assert.deepEqual(await fixture.rangos(paquete.id), [""], "one download, whole");
+        const quedan = deEste(paquete, await contenidoOpfs(b.pagina));
+        assert.ok(!quedan.includes(`${paquete.id}.vqn`) && !quedan.includes(`${paquete.id}.json`), quedan.join());
+      } finally {
+        await a.cerrar();
+        await b.cerrar();
+      }
+    });
+
+    test("a download broken midway resumes from the staged bytes with one claim", async () => {
+      const paquete = paquetes.corte;
+      const p = await nuevaPagina(navegador);
+      try {
+        await fixture.cortar(MiB);
+        const caida = await abrirPaquete(p.pagina, fixture.pagina, paquete);
+        assert.equal(caida.codigo, "red", caida.texto);
+        const staged = (await contenidoOpfs(p.pagina)).paquetes[`${paquete.id}.vqn`];
+        assert.ok(staged > 0 && staged <= MiB, `staged ${staged}`);
+        await p.pagina.reload({ waitUntil: "load" });
+        const descarga = p.descarga();
+        const bien = await abrirPaquete(p.pagina, fixture.pagina, paquete);
+        assert.equal(bien.codigo, "guardado", bien.texto);
+        assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
+        assert.deepEqual(await fixture.rangos(paquete.id), ["", `bytes=${staged}-`]);
+        assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
+      } finally {
+        await p.cerrar();
+      }
+    });
+
+    describe("one byte changed in the stored package: refused, and no file anywhere", () => {
+      for (const region of REGIONES) {
+        test(region, async () => {
+          const paquete = paquetes[`dañado_${region}`];
+          voltear(paquete.objeto, posicion(region, paquete.bytes));
+          const p = await nuevaPagina(navegador, { trozo: TROZO });
+          try {
+            const m = await abrirPaquete(p.pagina, fixture.pagina, paquete);
+            assert.equal(m.codigo, "llave_incorrecta", m.texto);
+            const quedan = deEste(paquete, await contenidoOpfs(p.pagina));
+            assert.ok(!quedan.includes(`${paquete.id}.claro`), quedan.join());
+            assert.deepEqual(readdirSync(p.carpeta), [], "nothing downloaded");
+          } finally {
+            await p.cerrar();
+          }
+        });
+      }
+      test("through the save dialog", async () => {
+        const paquete = paquetes.dañado_dialogo;
+        voltear(paquete.objeto, posicion("ultimo_trozo", paquete.bytes));
+        const p = await nuevaPagina(navegador, { dialogo: true, trozo: TROZO });
+        try {
+          const m = await abrirPaquete(p.pagina, fixture.pagina, { ...paquete, nombre: "x.bin" });
+          assert.equal(m.codigo, "llave_incorrecta", m.texto);
+          assert.equal((await contenidoOpfs(p.pagina)).raiz["guardado-x.bin"] || 0, 0, "no bytes landed");
+        } finally {
+          await p.cerrar();
+        }
+      });
     });
   });
 }

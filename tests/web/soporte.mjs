@@ -18,21 +18,40 @@ export const NAVEGADORES = (process.env.VELQUIN_BROWSERS || "chromium,firefox")
   .split(",").map((s) => s.trim()).filter(Boolean);
 
 // Starts velquin_web_fixture with NAME:BYTES[:caducado] requests; resolves with what it
-// printed ({ url, pagina, paquetes }) and a stop() that ends it.
+// printed ({ url, pagina, paquetes }), its commands (fila, rangos, cortar: see the program) and
+// a stop() that ends it.
 export function iniciarFixture(pedidos, { ejecutable = process.env.VELQUIN_WEB_FIXTURE } = {}) {
   if (!ejecutable) throw new Error("VELQUIN_WEB_FIXTURE must name the velquin_web_fixture program");
   const hijo = spawn(ejecutable, pedidos, { stdio: ["pipe", "pipe", "inherit"] });
   const terminado = new Promise((resolver) => hijo.once("exit", resolver));
+  const respuestas = [];
   const listo = new Promise((resolver, rechazar) => {
     const lineas = readline.createInterface({ input: hijo.stdout });
     lineas.on("line", (linea) => {
       if (linea.startsWith("VELQUIN_WEB_FIXTURE ")) resolver(JSON.parse(linea.slice(20)));
+      else respuestas.shift()?.(linea);
     });
     hijo.once("exit", (codigo) => rechazar(new Error(`velquin_web_fixture ended (${codigo})`)));
   });
+  // One command, one answer line; the fixture answers in order.
+  const orden = (linea) => new Promise((resolver) => {
+    respuestas.push(resolver);
+    hijo.stdin.write(`${linea}\n`);
+  });
+  const json = async (linea, prefijo) => {
+    const r = await orden(linea);
+    if (!r.startsWith(prefijo)) throw new Error(`fixture: ${r}`);
+    return JSON.parse(r.slice(prefijo.length));
+  };
   return listo.then((info) => ({
     ...info,
     pid: hijo.pid,
+    // The package's metadata row, as the backend holds it.
+    fila: (id) => json(`fila ${id}`, "FILA "),
+    // The Range header of every read of the package's object ("" when none), oldest first.
+    rangos: (id) => json(`rangos ${id}`, "RANGOS "),
+    // The next download breaks after this many bytes.
+    cortar: async (bytes) => { await orden(`cortar ${bytes}`); },
     async stop() {
       hijo.stdin.end();
       await terminado;
@@ -105,18 +124,28 @@ async function esperar(condicion, { timeout = 300000, cada = 50, que = "conditio
   }
 }
 
-// A page with the save dialog taken away (the plain-download path), in a browser from
-// lanzarNavegador(). descarga() resolves with the path of the next file the browser finishes
-// saving into its folder; the folder is emptied first.
-export async function nuevaPagina(navegador, { dialogo = false } = {}) {
+// A page in a browser from lanzarNavegador(). Without `dialogo` the save dialog is taken away
+// (the plain-download path); with it, the dialog is stood in for by a file of the
+// origin-private file system named "guardado-NAME" (what a user picking NAME would get).
+// `trozo` and `ghash` set the page's piece size and GHASH way. descarga() resolves with the
+// path of the next file the browser finishes saving into its folder; the folder is emptied
+// first.
+export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash } = {}) {
   const carpeta = navegador.carpetaDescargas;
   for (const n of readdirSync(carpeta)) rmSync(path.join(carpeta, n), { recursive: true, force: true });
   const pagina = await navegador.newPage();
-  if (!dialogo) {
-    await pagina.evaluateOnNewDocument(() => {
+  await pagina.evaluateOnNewDocument((dialogo, trozo, ghash) => {
+    if (trozo) globalThis.VELQUIN_TROZO = trozo;
+    if (ghash) globalThis.VELQUIN_GHASH = ghash;
+    if (!dialogo) {
       delete window.showSaveFilePicker;
-    });
-  }
+      return;
+    }
+    window.showSaveFilePicker = async ({ suggestedName }) => {
+      const raiz = await navigator.storage.getDirectory();
+      return raiz.getFileHandle(`guardado-${suggestedName}`, { create: true });
+    };
+  }, dialogo, trozo || 0, ghash || "");
   return {
     pagina,
     carpeta,
@@ -144,7 +173,7 @@ export async function nuevaPagina(navegador, { dialogo = false } = {}) {
 export async function abrirPaquete(pagina, direccion, { id, llave, nombre = "" }, { recargar = true } = {}) {
   if (recargar) {
     await pagina.goto(direccion, { waitUntil: "load" });
-    await pagina.waitForFunction(() => document.documentElement.dataset.listo === "1");
+    await pagina.waitForFunction(() => document.documentElement.dataset.listo === "1", { polling: 50 });
   }
   await pagina.$eval("#id_paquete", (e, v) => { e.value = v; }, id);
   await pagina.$eval("#llave", (e, v) => { e.value = v; }, llave);
@@ -155,4 +184,38 @@ export async function abrirPaquete(pagina, direccion, { id, llave, nombre = "" }
     { timeout: 300000, polling: 50 },
   );
   return pagina.$eval("#mensaje", (e) => ({ codigo: e.dataset.codigo, texto: e.textContent }));
+}
+
+// What the page's origin keeps in its private file system: { raiz: {name: size}, paquetes:
+// {name: size} } (paquetes: the page's staging folder).
+export async function contenidoOpfs(pagina) {
+  return pagina.evaluate(async () => {
+    const listar = async (dir) => {
+      const r = {};
+      for await (const [n, h] of dir.entries()) r[n] = h.kind === "file" ? (await h.getFile()).size : -1;
+      return r;
+    };
+    const raiz = await navigator.storage.getDirectory();
+    let paquetes = {};
+    try {
+      paquetes = await listar(await raiz.getDirectoryHandle("velquin-paquetes"));
+    } catch { /* none yet */ }
+    const r = await listar(raiz);
+    delete r["velquin-paquetes"];
+    return { raiz: r, paquetes };
+  });
+}
+
+// The SHA-256 (hex) of a file at the root of the page's private file system, or null.
+export async function resumenOpfs(pagina, nombre) {
+  return pagina.evaluate(async (nombre) => {
+    try {
+      const raiz = await navigator.storage.getDirectory();
+      const f = await (await raiz.getFileHandle(nombre)).getFile();
+      const d = new Uint8Array(await crypto.subtle.digest("SHA-256", await f.arrayBuffer()));
+      return Array.from(d, (b) => b.toString(16).padStart(2, "0")).join("");
+    } catch {
+      return null;
+    }
+  }, nombre);
 }

@@ -6,8 +6,14 @@
 // Each NAME:BYTES is a file of that many pseudo-random bytes, sent for 1 hour; with :caducado
 // its row is registered with an expiry in the past (sealed, uploaded and inserted through the
 // same service the controller uses). Prints one line "VELQUIN_WEB_FIXTURE {json}" with the
-// page's address and, per name, the package ID, the access key and the original file's path,
-// then serves until standard input closes.
+// page's address and, per name, the package ID, the access key, the original file's path and
+// the path of the stored object, then serves until standard input closes. Meanwhile it answers
+// one line per command read from standard input:
+//
+//   fila ID          -> "FILA {row}"             the package's metadata row (null if none)
+//   rangos ID        -> "RANGOS [..]"            the Range header of every read of its object
+//                                               ("" for a read without one), oldest first
+//   cortar BYTES     -> "CORTAR"                 the next download breaks after BYTES bytes
 
 #include "controllers/app_controller.h"
 #include "core/crypto_manager.h"
@@ -124,13 +130,42 @@ int main(int argc, char** argv) try {
       id = r.datos->id_paquete;
       llave = r.datos->llave_acceso;
     }
+    std::string objeto;
+    for (const auto& o : backend->objects("archivos-cifrados")) {
+      if (o.name == id) objeto = o.file.string();
+    }
     salida["paquetes"][p.nombre] = {
-        {"id", id}, {"llave", llave}, {"archivo", ruta}, {"bytes", p.bytes}};
+        {"id", id}, {"llave", llave}, {"archivo", ruta}, {"bytes", p.bytes}, {"objeto", objeto}};
   }
   std::cout << "VELQUIN_WEB_FIXTURE " << salida.dump() << std::endl;
 
   std::string linea;
   while (std::getline(std::cin, linea)) {
+    const auto espacio = linea.find(' ');
+    const std::string orden = linea.substr(0, espacio);
+    const std::string arg = espacio == std::string::npos ? "" : linea.substr(espacio + 1);
+    if (orden == "fila") {
+      nlohmann::ordered_json fila = nullptr;
+      for (const auto& r : backend->rows("archivos_seguros")) {
+        if (r["id"] == arg) fila = r;
+      }
+      std::cout << "FILA " << fila.dump() << std::endl;
+    } else if (orden == "rangos") {
+      nlohmann::json rangos = nlohmann::json::array();
+      for (const auto& r : backend->requests()) {
+        if (r.method == "GET" && r.path.find("/storage/v1/object/") == 0 &&
+            r.path.size() >= arg.size() &&
+            r.path.compare(r.path.size() - arg.size(), arg.size(), arg) == 0) {
+          rangos.push_back(r.header("Range").value_or(""));
+        }
+      }
+      std::cout << "RANGOS " << rangos.dump() << std::endl;
+    } else if (orden == "cortar") {
+      backend->drop_next_download_after(std::stoll(arg));
+      std::cout << "CORTAR" << std::endl;
+    } else {
+      std::cout << "ERROR unknown command" << std::endl;
+    }
   }
   return 0;
 } catch (const std::exception& e) {
