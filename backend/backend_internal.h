@@ -141,6 +141,10 @@ struct LocalBackend::Impl {
   [[nodiscard]] bool may_read_locked(const Caller& caller, const std::string& bucket,
                                      const std::string& name, const std::string& owner);
 
+  // rpc_consulta.cpp: the claim-free look-up of a package's public fields.
+  void add_lookup_routes();
+  [[nodiscard]] ojson look_up_package(const std::string& package_id);
+
   // web_page.cpp: the receiving page under /recibir/.
   void add_web_routes();
 

@@ -671,6 +671,7 @@ void LocalBackend::Impl::setup_routes() {
   add_auth_routes();
   add_storage_routes();
   add_rest_routes();
+  add_lookup_routes();
   add_rpc_routes();
   add_web_routes();
   add_owner_rpcs();

@@ -1,5 +1,6 @@
 // The receiving page under /recibir/: the static files of web/ and a config.js generated for
-// this backend, so that the page reads and claims packages here, on its own origin.
+// this backend, so that the page reads and claims packages here, on its own origin. Every file
+// comes with the page's content policy, its connections narrowed to this backend's origin.
 
 #include "backend_internal.h"
 
@@ -30,7 +31,31 @@ const char* content_type_for(const std::string& name) {
   return nullptr;
 }
 
-void page_headers(httplib::Response& res) {
+// The page's policy with `origin` as the only place it may connect to. The page's own <meta>
+// policy is wider (it cannot know the backend); a browser applies both, so the header decides.
+std::string content_policy(const std::string& origin) {
+  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+         "connect-src " +
+         origin + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+// scheme://host[:port] from the address config.js names; 'self' (the same origin, as the page
+// is served here) when the Host header held anything else.
+std::string policy_origin(const std::string& base_url) {
+  const auto scheme_end = base_url.find("://");
+  if (scheme_end == std::string::npos) return "'self'";
+  const std::string host = base_url.substr(scheme_end + 3);
+  if (host.empty() || host.size() > 255) return "'self'";
+  for (const char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return "'self'";
+  }
+  return base_url;
+}
+
+void page_headers(httplib::Response& res, const std::string& base_url) {
+  res.set_header("Content-Security-Policy", content_policy(policy_origin(base_url)));
   res.set_header("Cache-Control", "no-cache");
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Referrer-Policy", "no-referrer");
@@ -53,7 +78,7 @@ void LocalBackend::Impl::add_web_routes() {
   });
   server->Get(R"(/recibir/(.*))", [this, dir](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1].str().empty() ? "index.html" : req.matches[1].str();
-    page_headers(res);
+    page_headers(res, base_url(req));
     if (name == "config.js") {
       // The project key is the public client key, the same one a hosted page ships.
       const std::string text = "export const SUPABASE_URL = " + json(base_url(req)).dump() +

@@ -8,6 +8,9 @@ import * as ajustes from "./config.js";
 import { ErrorApertura, descifrarPaquete, normalizarId, nombrePorDefecto, nombreSeguro }
   from "./paquete.js";
 import { descargar, reclamar } from "./servidor.js";
+import { vigilarEnlaces } from "./enlace.js";
+import { iniciarVistaPrevia } from "./vista_previa.js";
+import { vigilarResultado } from "./tras_abrir.js";
 
 const MENSAJES = {
   id_invalido: "El ID de seguimiento no es válido: debe tener la forma xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx.",
@@ -182,8 +185,8 @@ function trabajo(orden, alMensaje = () => {}) {
 
 const QUOTA = (e) => e && (e.name === "QuotaExceededError" || /quota/i.test(e.message || ""));
 
-// Downloads what is missing of the package into the browser's staging folder: with the claim
-// already counted while its read window lasts, otherwise after a new claim.
+// The package's record in the browser's staging folder, after a new claim when nothing staged
+// can be used: { ficha, reutilizado } (reutilizado: the whole package is staged already).
 async function prepararPaquete(dir, config, id) {
   let ficha = await almacen.leerFicha(dir, id);
   if (ficha && !(ficha.expiraEn > Date.now())) {
@@ -191,7 +194,7 @@ async function prepararPaquete(dir, config, id) {
     ficha = null;
   }
   if (ficha && ficha.completo && (await almacen.bytesPreparados(dir, id)) === ficha.total) {
-    return { reutilizado: true };
+    return { ficha, reutilizado: true };
   }
   // A minute's margin: a read that starts just before the window closes would be refused.
   if (!ficha || !(ficha.lecturaHasta > Date.now() + 60000)) {
@@ -201,30 +204,39 @@ async function prepararPaquete(dir, config, id) {
     ficha = { id, total: r.tamanoBytes, expiraEn: r.expiraEn, lecturaHasta: r.lecturaHasta, completo: false };
     await almacen.guardarFicha(dir, ficha);
   }
-  let desde = 0;
-  const r = await trabajo({ orden: "descargar", config, id, total: ficha.total }, (m) => {
-    if (m.tipo === "reanuda") desde = m.desde;
-    else if (m.tipo === "progreso") {
-      const texto = desde > 0 ? `Reanudando la descarga: ${mb(m.hechos)} de ${mb(m.total)}`
-        : `Descargando ${mb(m.hechos)} de ${mb(m.total)}`;
-      progreso(texto, m.total ? m.hechos / m.total : 0);
-    }
-  });
-  ficha.total = r.total;
-  ficha.completo = true;
-  await almacen.guardarFicha(dir, ficha);
-  return { reutilizado: false };
+  return { ficha, reutilizado: false };
 }
 
+// Downloads what is missing of the package into the staging folder and opens it in the worker
+// a piece behind the download.
 async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
-  const { reutilizado } = await prepararPaquete(dir, config, id);
+  const { ficha, reutilizado } = await prepararPaquete(dir, config, id);
   const aviso = reutilizado ? MENSAJES.reutilizado : "Descifrando…";
   progreso(aviso, 0);
   await almacen.borrarClaro(dir, id);
-  const r = await trabajo({ orden: "descifrar", id, llave, manejador: destino.manejador, trozo: TROZO, ghash: GHASH },
-    (m) => {
-      if (m.tipo === "progreso") progreso(aviso, m.total ? m.hechos / m.total : 1);
-    });
+  let desde = 0;
+  let descargado = reutilizado;
+  let guardarFicha = Promise.resolve();
+  const orden = {
+    orden: "abrir", config, id, total: ficha.total, descargar: !reutilizado, llave,
+    manejador: destino.manejador, trozo: TROZO, ghash: GHASH,
+  };
+  const r = await trabajo(orden, (m) => {
+    if (m.tipo === "reanuda") {
+      desde = m.desde;
+    } else if (m.tipo === "descargado") {
+      descargado = true;
+      ficha.total = m.total;
+      ficha.completo = true;
+      guardarFicha = almacen.guardarFicha(dir, ficha);
+    } else if (m.tipo === "progreso" && m.fase === "descarga" && !descargado) {
+      const texto = desde > 0 ? `Reanudando la descarga: ${mb(m.hechos)} de ${mb(m.total)}`
+        : `Descargando ${mb(m.hechos)} de ${mb(m.total)}`;
+      progreso(texto, m.total ? m.hechos / m.total : 0);
+    } else if (m.tipo === "progreso" && m.fase === "descifrado" && descargado) {
+      progreso(aviso, m.total ? m.hechos / m.total : 1);
+    }
+  }).finally(() => guardarFicha);
   if (!destino.manejador) {
     const claro = await almacen.archivoClaro(dir, id);
     if (!claro) throw new ErrorApertura("guardado_fallido", "sin archivo");
@@ -288,6 +300,24 @@ $("mostrar_llave").addEventListener("click", (e) => {
 });
 
 $("formulario").addEventListener("submit", abrir);
+
+// Whether the package is staged here so that it opens without a claim: whole, or with its
+// claim's read window still open for the rest.
+async function copiaLocal(id) {
+  const dir = await almacen.carpeta();
+  const ficha = dir && (await almacen.leerFicha(dir, id));
+  if (!ficha || !(ficha.expiraEn > Date.now())) return false;
+  return ficha.completo || ficha.lecturaHasta > Date.now() + 60000;
+}
+
+// The link's fragment, the preview before the button, and what follows an outcome.
+const vistaPrevia = iniciarVistaPrevia({
+  config: configuracion(), campoId, boton, zona: $("vista_previa"), formulario: $("formulario"),
+  copiaLocal,
+});
+vigilarResultado({ mensaje, campoLlave, botonMostrar: $("mostrar_llave"), progreso: $("progreso") });
+vigilarEnlaces({ campoId, campoLlave, campoNombre }, (datos) => vistaPrevia.desdeEnlace(datos));
+
 // Staged packages past their expiry and opened files left from an earlier visit go now.
 almacen.carpeta()
   .then((dir) => dir && almacen.limpiar(dir))

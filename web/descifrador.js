@@ -1,15 +1,18 @@
-// The page's worker: stages a package's download in the origin-private file system and opens a
-// staged package into its destination, so that neither the network's pace nor the decryption
-// ever holds more than a piece of the package in memory. One order per message:
+// The page's worker: stages a package's download in the origin-private file system and opens it
+// from there at the same time, a piece behind the download, so that neither the network's pace
+// nor the decryption ever holds more than a piece of the package in memory. One order:
 //
-//   { orden: "descargar", config, id, total }  -> the object is written into ID.vqn as fast as it
-//       arrives, from the bytes already staged on (a Range request) -> { total }
-//   { orden: "descifrar", id, llave, manejador, trozo, ghash } -> the plaintext goes piece by
-//       piece to the save dialog's file (`manejador`: its writable is aborted on a bad tag, so
-//       nothing lands) or to ID.claro (removed on a bad tag) -> { bytes }
+//   { orden: "abrir", config, id, total, descargar, llave, manejador, trozo, ghash }
 //
-// Progress comes as { tipo: "progreso", fase, hechos, total } and { tipo: "reanuda", desde };
-// the end as { tipo: "hecho", ... } or { tipo: "error", codigo, detalle }.
+// With `descargar`, the object is written into ID.vqn as fast as it arrives, from the bytes
+// already staged on (a Range request); without it ID.vqn is complete already. The plaintext
+// goes piece by piece to the save dialog's file (`manejador`: its writable is aborted on a bad
+// tag, so nothing lands) or to ID.claro (removed on a bad tag). The download always runs to its
+// end, so a wrong key still leaves the package staged for the right one.
+//
+// Messages back: { tipo: "progreso", fase: "descarga" | "descifrado", hechos, total },
+// { tipo: "reanuda", desde }, { tipo: "descargado", total } once the staged copy is complete,
+// then { tipo: "hecho", bytes } or { tipo: "error", codigo, detalle }.
 
 import * as almacen from "./almacen.js";
 import { BYTES_EXTRA, ErrorApertura } from "./paquete.js";
@@ -28,63 +31,88 @@ function avisador(fase) {
   };
 }
 
-async function carpeta() {
-  const dir = await almacen.carpeta();
-  if (!dir) throw new ErrorApertura("servidor", "sin OPFS");
-  return dir;
+// The staged file and what of it can be read: `hasta(fin)` waits until the bytes before `fin`
+// are there (or the download ended), `total` until the object's size is known.
+function preparado(h, descargar) {
+  const estado = { listos: h.getSize(), terminado: !descargar, fallo: null, total: NaN };
+  let esperas = [];
+  estado.avisar = () => {
+    const r = esperas;
+    esperas = [];
+    for (const f of r) f();
+  };
+  estado.esperar = () => new Promise((r) => esperas.push(r));
+  estado.hasta = async (fin) => {
+    while (!estado.terminado && estado.listos < fin) await estado.esperar();
+    if (estado.fallo) throw estado.fallo;
+    if (estado.listos < fin) throw new ErrorApertura("llave_incorrecta", "paquete corto");
+  };
+  estado.conocerTotal = async () => {
+    while (!estado.terminado && !Number.isFinite(estado.total)) await estado.esperar();
+    if (estado.fallo) throw estado.fallo;
+    return Number.isFinite(estado.total) ? estado.total : estado.listos;
+  };
+  return estado;
 }
 
-async function descargar({ config, id, total }) {
-  const dir = await carpeta();
-  const archivo = await dir.getFileHandle(almacen.nombreCifrado(id), { create: true });
-  const h = await archivo.createSyncAccessHandle();
+async function bajar(h, estado, { config, id, total }) {
   try {
-    let desde = h.getSize();
+    let desde = estado.listos;
     if (total > 0 && desde > total) {
       h.truncate(0);
       desde = 0;
     }
-    if (total > 0 && desde === total) return { total };
+    if (total > 0 && desde === total) {
+      // All of it arrived before, only its record was not updated.
+      estado.total = total;
+      postMessage({ tipo: "descargado", total });
+      return;
+    }
     if (desde > 0) postMessage({ tipo: "reanuda", desde });
     const avisar = avisador("descarga");
-    let conocido = total;
     const r = await descargarDesde(config, id, desde, (bytes, at) => {
-      if (at === 0 && desde > 0) {
-        // The server sent the whole object: start over.
-        h.truncate(0);
-        desde = 0;
-      }
       let escritos = 0;
       while (escritos < bytes.length) {
         escritos += h.write(bytes.subarray(escritos), { at: at + escritos });
       }
-      avisar(at + bytes.length, conocido);
+      estado.listos = at + bytes.length;
+      estado.avisar();
+      avisar(estado.listos, estado.total);
+    }, (inicio, tamano) => {
+      if (inicio === 0 && desde > 0) h.truncate(0); // the server sent the whole object
+      estado.listos = inicio;
+      estado.total = Number.isFinite(tamano) ? tamano : total;
+      estado.avisar();
     });
-    conocido = r.total;
     h.truncate(r.total);
     h.flush();
+    estado.listos = r.total;
+    estado.total = r.total;
     avisar(r.total, r.total, true);
-    return { total: r.total };
+    postMessage({ tipo: "descargado", total: r.total });
+  } catch (e) {
+    estado.fallo = e;
+    throw e;
   } finally {
-    h.close();
+    estado.terminado = true;
+    estado.avisar();
   }
 }
 
-async function descifrar({ id, llave, manejador, trozo = TROZO_POR_DEFECTO, ghash = "webcrypto" }) {
-  const dir = await carpeta();
-  const origen = await (await dir.getFileHandle(almacen.nombreCifrado(id))).createSyncAccessHandle();
+async function descifrar(dir, h, estado, { id, llave, manejador, trozo = TROZO_POR_DEFECTO, ghash = "webcrypto" }) {
   let escritura = null;
   let salida = null;
   try {
-    const total = origen.getSize();
+    const total = await estado.conocerTotal();
     if (total < BYTES_EXTRA) throw new ErrorApertura("llave_incorrecta", "paquete corto");
-    // Two buffers in turn: the next piece is read while the last one is still being used.
+    // Two buffers in turn, so that a piece read is never overwritten while still in use.
     const buffers = [new Uint8Array(Math.min(trozo, total)), new Uint8Array(Math.min(trozo, total))];
     let turno = 0;
-    const leer = (at, n) => {
+    const leer = async (at, n) => {
+      await estado.hasta(at + n);
       const b = n <= buffers[turno].length ? buffers[turno].subarray(0, n) : new Uint8Array(n);
       turno ^= 1;
-      const leidos = origen.read(b, { at });
+      const leidos = h.read(b, { at });
       return leidos === n ? b : b.subarray(0, leidos);
     };
     let escritos = 0;
@@ -93,8 +121,8 @@ async function descifrar({ id, llave, manejador, trozo = TROZO_POR_DEFECTO, ghas
       escritura = await manejador.createWritable();
       escribir = (claro) => escritura.write(claro);
     } else {
-      const h = await dir.getFileHandle(almacen.nombreClaro(id), { create: true });
-      salida = await h.createSyncAccessHandle();
+      const hc = await dir.getFileHandle(almacen.nombreClaro(id), { create: true });
+      salida = await hc.createSyncAccessHandle();
       salida.truncate(0);
       escribir = (claro) => {
         let n = 0;
@@ -104,8 +132,7 @@ async function descifrar({ id, llave, manejador, trozo = TROZO_POR_DEFECTO, ghas
     }
     const avisar = avisador("descifrado");
     await abrirPorTrozos({
-      textoLlave: llave, total, trozo, ghash, escribir,
-      leer,
+      textoLlave: llave, total, trozo, ghash, escribir, leer,
       alProgreso: (hechos, de) => avisar(hechos, de),
     });
     if (escritura) {
@@ -126,20 +153,32 @@ async function descifrar({ id, llave, manejador, trozo = TROZO_POR_DEFECTO, ghas
       await almacen.borrarClaro(dir, id).catch(() => {});
     }
     throw e;
+  }
+}
+
+async function abrir(orden) {
+  const dir = await almacen.carpeta();
+  if (!dir) throw new ErrorApertura("servidor", "sin OPFS");
+  const archivo = await dir.getFileHandle(almacen.nombreCifrado(orden.id), { create: orden.descargar });
+  const h = await archivo.createSyncAccessHandle();
+  try {
+    const estado = preparado(h, orden.descargar);
+    const bajada = orden.descargar ? bajar(h, estado, orden) : Promise.resolve();
+    const apertura = descifrar(dir, h, estado, orden);
+    const [b, a] = await Promise.allSettled([bajada, apertura]);
+    if (b.status === "rejected") throw b.reason;
+    if (a.status === "rejected") throw a.reason;
+    return a.value;
   } finally {
-    origen.close();
-    if (salida) salida.close();
+    h.close();
   }
 }
 
 onmessage = async (evento) => {
   const m = evento.data;
   try {
-    let r;
-    if (m.orden === "descargar") r = await descargar(m);
-    else if (m.orden === "descifrar") r = await descifrar(m);
-    else throw new Error(`unknown order ${m.orden}`);
-    postMessage({ tipo: "hecho", ...r });
+    if (m.orden !== "abrir") throw new Error(`unknown order ${m.orden}`);
+    postMessage({ tipo: "hecho", ...(await abrir(m)) });
   } catch (e) {
     postMessage({
       tipo: "error",

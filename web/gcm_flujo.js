@@ -241,10 +241,11 @@ export async function crearAbridor({ sutil = globalThis.crypto?.subtle, llave, n
   };
 }
 
-// Opens a whole package read through `leer(at, n)` (bytes at offset `at`; may be async) of
-// `total` bytes, handing each piece of plaintext to `escribir(claro)` (awaited) as it is made.
-// Throws ErrorApertura("llave_incorrecta") when the tag is refused, after everything was
-// written: the caller discards what it wrote then. `alProgreso(hechos, total)` follows it.
+// Opens a whole package read through `leer(at, n)` (bytes at offset `at`; may be async, so that
+// it can wait for a download still under way) of `total` bytes, handing each piece of plaintext
+// to `escribir(claro)` (awaited) as it is made. The tag is read last. Throws
+// ErrorApertura("llave_incorrecta") when the tag is refused, after everything was written: the
+// caller discards what it wrote then. `alProgreso(hechos, total)` follows it.
 export async function abrirPorTrozos({
   sutil = globalThis.crypto?.subtle, textoLlave, leer, total, escribir,
   trozo = TROZO_POR_DEFECTO, ghash = "webcrypto", alProgreso = () => {},
@@ -253,20 +254,16 @@ export async function abrirPorTrozos({
   const llave = llaveAes(textoLlave);
   if (total < BYTES_NONCE + BYTES_TAG) throw new ErrorApertura("llave_incorrecta", "paquete corto");
   const nonce = Uint8Array.from(await leer(0, BYTES_NONCE));
-  const tag = Uint8Array.from(await leer(total - BYTES_TAG, BYTES_TAG));
   const abridor = await crearAbridor({ sutil, llave, nonce, ghash });
   const fin = total - BYTES_TAG;
-  // The next piece is read while this one is decrypted and written.
-  let siguiente = BYTES_NONCE < fin ? leer(BYTES_NONCE, Math.min(trozo, fin - BYTES_NONCE)) : null;
   for (let at = BYTES_NONCE; at < fin;) {
-    const cifrado = await siguiente;
+    const cifrado = await leer(at, Math.min(trozo, fin - at));
     const n = cifrado.length;
     if (n === 0) throw new ErrorApertura("llave_incorrecta", "paquete corto");
-    const despues = at + n;
-    siguiente = despues < fin ? leer(despues, Math.min(trozo, fin - despues)) : null;
     await escribir(await abridor.descifrar(cifrado));
-    at = despues;
+    at += n;
     alProgreso(at - BYTES_NONCE, fin - BYTES_NONCE);
   }
+  const tag = Uint8Array.from(await leer(fin, BYTES_TAG));
   if (!abridor.comprobar(tag)) throw new ErrorApertura("llave_incorrecta");
 }

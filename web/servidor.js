@@ -60,10 +60,12 @@ async function refusalOf(r) {
 }
 
 // Streams the object from byte `desde` on into `alTrozo(bytes, at)` (awaited), as fast as the
-// network delivers it. Resolves with { desde, total }: `desde` is 0 when the server sent the
-// whole object instead of the range (the caller starts over), `total` the object's size.
-// A broken connection rejects with ErrorApertura("red"); what arrived before stays delivered.
-export async function descargarDesde(config, id, desde, alTrozo) {
+// network delivers it; `alInicio(inicio, total)` comes first, once the reply's head says where
+// its bytes start (0 when the server sent the whole object instead of the range: the caller
+// starts over) and how large the object is (NaN when it does not say). Resolves with
+// { desde, total }. A broken connection rejects with ErrorApertura("red"); what arrived before
+// stays delivered.
+export async function descargarDesde(config, id, desde, alTrozo, alInicio = () => {}) {
   const extra = desde > 0 ? { Range: `bytes=${desde}-` } : {};
   const r = await peticion(`${config.url}/storage/v1/object/authenticated/${BUCKET}/${id}`, {
     method: "GET",
@@ -81,6 +83,7 @@ export async function descargarDesde(config, id, desde, alTrozo) {
   } else {
     throw await refusalOf(r);
   }
+  alInicio(inicio, total);
   let at = inicio;
   const lector = r.body.getReader();
   try {

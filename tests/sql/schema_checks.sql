@@ -64,6 +64,40 @@ select pg_temp.rechazada('select * from velquin_interno.descargas_autorizadas',
 select pg_temp.rechazada('select velquin_interno.caducar_paquetes()', 'anon ejecuta la caducidad');
 select pg_temp.comprobar((select count(*) from storage.objects) = 0, 'anon ve objetos sin reclamo');
 
+\echo 'the look-up: public fields only, for the project key alone, spending nothing'
+create function pg_temp.consulta(id text) returns jsonb language sql as $$
+  select public.consultar_paquete(id)::jsonb
+$$;
+select pg_temp.comprobar(
+  (select array_agg(k order by k) from jsonb_object_keys(pg_temp.consulta('aaaaaaaa-0000-4000-8000-000000000001')) k)
+    = array['descargas_restantes', 'encontrado', 'estado', 'expira_en', 'tamano_bytes'],
+  'la consulta da los campos públicos y nada más');
+select pg_temp.comprobar(
+  pg_temp.consulta('AAAAAAAA-0000-4000-8000-000000000001') - 'expira_en'
+    = '{"encontrado": true, "estado": "activo", "tamano_bytes": 128, "descargas_restantes": 1}',
+  'consulta de un paquete activo');
+select pg_temp.comprobar(
+  (pg_temp.consulta('aaaaaaaa-0000-4000-8000-000000000001') ->> 'expira_en')::timestamptz
+    between now() + interval '59 minutes' and now() + interval '61 minutes',
+  'la consulta da la caducidad');
+select pg_temp.comprobar(pg_temp.consulta('bbbbbbbb-0000-4000-8000-000000000002') ->> 'descargas_restantes' = '2',
+                         'descargas restantes con límite 2');
+select pg_temp.comprobar(pg_temp.consulta('cccccccc-0000-4000-8000-000000000003') ->> 'estado' = 'caducado',
+                         'la caducidad manda sobre el estado de la fila');
+select pg_temp.comprobar(pg_temp.consulta(t) = '{"encontrado": false}', format('consulta de %L', t))
+  from unnest(array['99999999-0000-4000-8000-000000000009', 'no-es-un-id', '',
+                    'aaaaaaaa-0000-4000-8000-00000000000', 'aaaaaaaa-0000-4000-8000-000000000001 ',
+                    $$' or true --$$, null]) t;
+reset role;
+select pg_temp.comprobar(
+  (select bool_and(descargas_actuales = 0 and estado = 'activo') from public.archivos_seguros),
+  'consultar no gasta descargas ni cambia estados');
+select pg_temp.comprobar(
+  has_function_privilege('anon', 'public.consultar_paquete(text)', 'execute')
+    and has_function_privilege('authenticated', 'public.consultar_paquete(text)', 'execute'),
+  'la clave del proyecto puede consultar');
+set role anon;
+
 \echo 'claims: counted once, refused with their reason'
 select pg_temp.comprobar((pg_temp.reclamo('aaaaaaaa-0000-4000-8000-000000000001') ->> 'permitido')::boolean,
                          'primer reclamo con límite 1');
