@@ -468,7 +468,10 @@ void LocalBackend::Impl::add_storage_routes() {
     {
       std::lock_guard lock(mu);
       drop_after = faults.drop_download_after_bytes;
-      faults.drop_download_after_bytes = -1;
+      if (drop_after >= 0 && --faults.drop_downloads <= 0) {
+        faults.drop_download_after_bytes = -1;
+        faults.drop_downloads = 1;
+      }
     }
     res.set_header("Cache-Control", cache_control);
     if (length == 0) {

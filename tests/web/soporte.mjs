@@ -50,8 +50,8 @@ export function iniciarFixture(pedidos, { ejecutable = process.env.VELQUIN_WEB_F
     fila: (id) => json(`fila ${id}`, "FILA "),
     // The Range header of every read of the package's object ("" when none), oldest first.
     rangos: (id) => json(`rangos ${id}`, "RANGOS "),
-    // The next download breaks after this many bytes.
-    cortar: async (bytes) => { await orden(`cortar ${bytes}`); },
+    // The next `veces` downloads break after this many bytes each.
+    cortar: async (bytes, veces = 1) => { await orden(`cortar ${bytes} ${veces}`); },
     async stop() {
       hijo.stdin.end();
       await terminado;

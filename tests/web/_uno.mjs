@@ -1,0 +1,13 @@
+import { iniciarFixture, lanzarNavegador, nuevaPagina, abrirPaquete } from "./soporte.mjs";
+const mb = Number(process.argv[3] || 1024);
+const f = await iniciarFixture([`a:${mb * 1048576}`]);
+const b = await lanzarNavegador(process.argv[2] || "chromium");
+const p = await nuevaPagina(b);
+p.pagina.on("console", (m) => console.log("console:", m.text()));
+await p.pagina.goto(f.pagina);
+const d = p.descarga();
+const t0 = Date.now();
+const m = await abrirPaquete(p.pagina, f.pagina, f.paquetes.a, { recargar: false });
+console.log(m.codigo, (Date.now() - t0) / 1000, "s");
+if (m.codigo === "guardado") console.log(await d);
+await b.close(); await f.stop();
