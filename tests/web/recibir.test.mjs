@@ -21,7 +21,7 @@ const REGIONES = ["nonce", "primer_trozo", "trozo_medio", "ultimo_trozo", "tag"]
 const PEDIDOS = [
   `vacio:0`, `unbyte:1`, `uno:${MiB}`, `grande:${64 * MiB}`, `llave:4096`, `caducado:2048:caducado`,
   `red:1000`, `nombre:100`, `trozos:${3 * TROZO + 17}`, `dialogo:${3 * TROZO}`, `recarga:${2 * TROZO + 5}`,
-  `corte:${3 * MiB + 3}`, `corte_recarga:${6 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`), `dañado_dialogo:${TROZO}`,
+  `sin_opfs:${MiB + 5}`, `corte:${3 * MiB + 3}`, `corte_recarga:${6 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`), `dañado_dialogo:${TROZO}`,
 ];
 const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
@@ -215,6 +215,23 @@ for (const tipo of NAVEGADORES) {
       } finally {
         await a.cerrar();
         await b.cerrar();
+      }
+    });
+
+    test("without a private file system the package opens in memory, a wrong key costing nothing", async () => {
+      const paquete = paquetes.sin_opfs;
+      const p = await nuevaPagina(navegador, { sinOpfs: true });
+      try {
+        const otra = paquete.llave.slice(0, -1) + (paquete.llave.endsWith("A") ? "B" : "A");
+        const mal = await abrirPaquete(p.pagina, fixture.pagina, { ...paquete, llave: otra });
+        assert.equal(mal.codigo, "llave_incorrecta", mal.texto);
+        const descarga = p.descarga();
+        const bien = await abrirPaquete(p.pagina, fixture.pagina, paquete, { recargar: false });
+        assert.equal(bien.codigo, "guardado", bien.texto);
+        assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
+        assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
+      } finally {
+        await p.cerrar();
       }
     });
 
