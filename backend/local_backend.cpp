@@ -293,6 +293,7 @@ json faults_to_json(const Faults& f) {
               {"drop_upload_after_bytes", f.drop_upload_after_bytes},
               {"drop_completion_reply", f.drop_completion_reply},
               {"drop_download_after_bytes", f.drop_download_after_bytes},
+              {"drop_downloads", f.drop_downloads},
               {"delay_ms", f.delay_ms}};
 }
 
@@ -336,6 +337,8 @@ void apply_faults_json(Faults& f, const json& j) {
     } else if (key == "drop_download_after_bytes") {
       f.drop_download_after_bytes =
           int_of("drop_download_after_bytes", -1, std::numeric_limits<std::int64_t>::max());
+    } else if (key == "drop_downloads") {
+      f.drop_downloads = static_cast<int>(int_of("drop_downloads", 1, 1000000));
     } else if (key == "drop_completion_reply") {
       if (!j.at(key).is_boolean()) {
         throw std::invalid_argument("drop_completion_reply must be true or false");
@@ -920,9 +923,10 @@ void LocalBackend::drop_next_completion_reply() {
   impl_->faults.drop_completion_reply = true;
 }
 
-void LocalBackend::drop_next_download_after(std::int64_t bytes) {
+void LocalBackend::drop_next_download_after(std::int64_t bytes, int count) {
   std::lock_guard lock(impl_->mu);
   impl_->faults.drop_download_after_bytes = bytes;
+  impl_->faults.drop_downloads = count;
 }
 
 void LocalBackend::set_reply_delay_ms(int ms) {

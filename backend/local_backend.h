@@ -36,9 +36,10 @@ struct Faults {
   // The next resumable PATCH that completes its upload stores the object and then loses its
   // connection instead of replying.
   bool drop_completion_reply = false;
-  // The next object download loses its connection once this many body bytes have been sent
-  // (-1 = off).
+  // The next `drop_downloads` object downloads each lose their connection once this many body
+  // bytes have been sent (-1 = off).
   std::int64_t drop_download_after_bytes = -1;
+  int drop_downloads = 1;
   // Every reply (but the admin endpoint's) waits this long first.
   int delay_ms = 0;
 };
@@ -169,7 +170,7 @@ class LocalBackend {
   void refuse_next_inserts(int count);
   void drop_next_upload_after(std::int64_t bytes);
   void drop_next_completion_reply();
-  void drop_next_download_after(std::int64_t bytes);
+  void drop_next_download_after(std::int64_t bytes, int count = 1);
   void set_reply_delay_ms(int ms);
   void set_require_email_confirmation(bool on);
 

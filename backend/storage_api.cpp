@@ -67,13 +67,13 @@ ByteRange read_range(const std::string& header, std::int64_t size) {
   ByteRange r;
   constexpr std::string_view kUnit = "bytes=";
   if (header.size() > 200 || header.compare(0, kUnit.size(), kUnit) != 0) return r;
-  std::string spec = header.substr(kUnit.size());
-  while (!spec.empty() && spec.back() == ' ') spec.pop_back();
-  while (!spec.empty() && spec.front() == ' ') spec.erase(0, 1);
-  const auto dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) return r;
-  const std::string a = spec.substr(0, dash);
-  const std::string b = spec.substr(dash + 1);
+  std::string wanted = header.substr(kUnit.size());
+  while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
+  while (!wanted.empty() && wanted.front() == ' ') wanted.erase(0, 1);
+  const auto dash = wanted.find('-');
+  if (dash == std::string::npos || wanted.find(',') != std::string::npos) return r;
+  const std::string a = wanted.substr(0, dash);
+  const std::string b = wanted.substr(dash + 1);
   if (a.empty()) {
     // The last SUFFIX bytes.
     const auto suffix = parse_size(b);
@@ -468,7 +468,10 @@ void LocalBackend::Impl::add_storage_routes() {
     {
       std::lock_guard lock(mu);
       drop_after = faults.drop_download_after_bytes;
-      faults.drop_download_after_bytes = -1;
+      if (drop_after >= 0 && --faults.drop_downloads <= 0) {
+        faults.drop_download_after_bytes = -1;
+        faults.drop_downloads = 1;
+      }
     }
     res.set_header("Cache-Control", cache_control);
     if (length == 0) {

@@ -1,38 +1,50 @@
-// Time and peak memory of opening a package in the receiving page, in headless Chromium
-// against the local backend, next to a floor: the same browser fetching the same object into
-// memory and saving it, without decrypting (what no page can avoid).
+// Time and peak memory of opening a package in the receiving page, in headless Chromium and
+// Firefox ESR against the local backend, on both save paths (the save dialog, stood in for by a
+// file of the origin's private file system, and the plain download), next to a floor: the same
+// browser claiming and fetching the same object and saving it by the same path without
+// decrypting it (what no page can avoid).
 //
-//   node bench/web_open_bench.mjs [--sizes-mb 64,1024] [--runs 3] [--only page|floor]
-//                                 [--fixture PATH]
+//   node bench/web_open_bench.mjs [--browsers chromium,firefox] [--paths descarga,dialogo]
+//                                 [--sizes-mb 64,1024] [--runs 3] [--ghash webcrypto|js]
+//                                 [--trozo-mb 8] [--fixture PATH]
 //
-// Each run starts a fresh browser for each variant (page, floor; the order alternates) and
-// samples the anonymous resident memory (RssAnon) of all of Chromium's processes every 20 ms; it prints medians.
+// Each run starts a freshly started browser for each variant (page, floor; the order alternates)
+// and samples the anonymous and shared resident memory (RssAnon + RssShmem) of the browser's
+// whole process tree every 20 ms from /proc; it prints every run and the medians, with the
+// page's time over the floor's and the peaks above the idle browser. A plain download is
+// compared byte for byte with the sent file; a save-dialog file by its size.
 // Needs tests/web's npm packages (scripts/setup.sh) and a build of velquin_web_fixture.
 
-import { execSync } from "node:child_process";
-import { readFileSync, rmSync, statSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { createReadStream, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { abrirPaquete, iniciarFixture, lanzarNavegador, nuevaPagina } from "../tests/web/soporte.mjs";
 
 const MiB = 1024 * 1024;
 const raiz = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const opciones = { sizesMb: [64, 1024], runs: 3, variantes: ["página", "suelo"], fixture: path.join(raiz, "build/release/tests/velquin_web_fixture") };
+const opciones = {
+  navegadores: ["chromium", "firefox"], caminos: ["descarga", "dialogo"], sizesMb: [64, 1024], runs: 3,
+  ghash: "webcrypto", trozoMb: 0, fixture: path.join(raiz, "build/release/tests/velquin_web_fixture"),
+};
 for (let i = 2; i < process.argv.length; i += 2) {
   const [k, v] = [process.argv[i], process.argv[i + 1]];
   if (k === "--sizes-mb") opciones.sizesMb = v.split(",").map(Number);
+  else if (k === "--browsers") opciones.navegadores = v.split(",");
+  else if (k === "--paths") opciones.caminos = v.split(",");
   else if (k === "--runs") opciones.runs = Number(v);
+  else if (k === "--ghash") opciones.ghash = v;
+  else if (k === "--trozo-mb") opciones.trozoMb = Number(v);
   else if (k === "--fixture") opciones.fixture = v;
-  else if (k === "--only") opciones.variantes = [v === "floor" ? "suelo" : "página"];
   else throw new Error(`unknown option ${k}`);
 }
 
-// Anonymous resident bytes (RssAnon: the heaps and buffers that hold the package, without the
-// shared libraries that every process maps) of a process tree, from /proc; cheap enough to
-// read every 20 ms without slowing what is measured (smaps_rollup is not).
+// ---- memory of a process tree, from /proc ---------------------------------------------------
+
 function arbol(pid) {
   const hijos = new Map();
-  for (const e of readdirProc()) {
+  for (const e of readdirSync("/proc")) {
+    if (!/^\d+$/.test(e)) continue;
     try {
       const stat = readFileSync(`/proc/${e}/stat`, "utf8");
       const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
@@ -49,126 +61,115 @@ function arbol(pid) {
   }
   return todos;
 }
-function readdirProc() {
-  return execSync("ls /proc", { encoding: "utf8" }).split("\n").filter((x) => /^\d+$/.test(x));
-}
+
+// Anonymous plus shared resident bytes (the heaps, buffers and shared-memory pipes that would
+// hold a package, without the libraries every process maps): cheap enough to read every 20 ms
+// without slowing what is measured, which smaps_rollup (PSS) is not.
 function residente(pids) {
   let total = 0;
   for (const p of pids) {
     try {
-      const m = /RssAnon:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, "utf8"));
-      if (m) total += Number(m[1]) * 1024;
+      const s = readFileSync(`/proc/${p}/status`, "utf8");
+      for (const campo of ["RssAnon", "RssShmem"]) {
+        const m = new RegExp(`${campo}:\\s+(\\d+) kB`).exec(s);
+        if (m) total += Number(m[1]) * 1024;
+      }
     } catch { /* gone */ }
   }
   return total;
 }
 
-// Polls the tree's resident memory until stopped; resolves with the peak.
 function vigilar(pid) {
   let pids = arbol(pid);
   let pico = residente(pids);
   let vueltas = 0;
   const t = setInterval(() => {
-    if (++vueltas % 25 === 0) pids = arbol(pid);
+    if (++vueltas % 10 === 0) pids = arbol(pid);
     pico = Math.max(pico, residente(pids));
   }, 20);
   return () => { clearInterval(t); return Math.max(pico, residente(pids)); };
 }
 
-async function medir(variante, info, paquete) {
+async function sha256(ruta) {
+  const h = createHash("sha256");
+  for await (const b of createReadStream(ruta)) h.update(b);
+  return h.digest("hex");
+}
+
+// The floor, in the page's origin: claim, fetch, and stream the bytes into the same kind of
+// destination the page uses, without decrypting.
+async function suelo(pagina, url, key, id, camino) {
+  return pagina.evaluate(async (url, key, id, camino) => {
+    const h = { apikey: key, Authorization: `Bearer ${key}` };
+    const c = await fetch(`${url}/rest/v1/rpc/reclamar_paquete`, {
+      method: "POST", headers: { ...h, "Content-Type": "application/json" }, body: JSON.stringify({ p_id: id }),
+    });
+    if (!(await c.json()).permitido) throw new Error("claim refused");
+    const r = await fetch(`${url}/storage/v1/object/authenticated/archivos-cifrados/${id}`, { headers: h });
+    const nombre = `suelo-${id.slice(0, 8)}`;
+    const destino = camino === "dialogo"
+      ? await window.showSaveFilePicker({ suggestedName: nombre })
+      : await (await navigator.storage.getDirectory()).getFileHandle(`${nombre}.tmp`, { create: true });
+    await r.body.pipeTo(await destino.createWritable());
+    if (camino === "dialogo") return (await destino.getFile()).size;
+    const blob = new Blob([await destino.getFile()], { type: "application/octet-stream" });
+    const a = document.createElement("a");
+    a.href = URL.createObjectURL(blob);
+    a.download = nombre;
+    document.body.append(a);
+    a.click();
+    return blob.size;
+  }, url, key, id, camino);
+}
+
+async function tamanoEnOpfs(pagina, nombre) {
+  return pagina.evaluate(async (n) => (await (await (await navigator.storage.getDirectory())
+    .getFileHandle(n)).getFile()).size, nombre);
+}
+
+async function medir(tipo, camino, variante, info, paquete) {
   const clave = await claveDe(info);
-  execSync("sync");
-  const navegador = await lanzarNavegador();
+  const navegador = await lanzarNavegador(tipo);
   try {
-    await esperarAlmacenDeBlobs(navegador, paquete.bytes);
-    const p = await nuevaPagina(navegador);
+    const p = await nuevaPagina(navegador, {
+      dialogo: camino === "dialogo", ghash: opciones.ghash,
+      trozo: opciones.trozoMb ? opciones.trozoMb * MiB : undefined,
+    });
     await p.pagina.goto(info.pagina, { waitUntil: "load" });
-    await p.pagina.waitForFunction(() => document.documentElement.dataset.listo === "1");
+    await p.pagina.waitForFunction(() => document.documentElement.dataset.listo === "1", { polling: 50 });
+    await new Promise((r) => setTimeout(r, 500)); // let the fresh page settle before "idle"
     const base = residente(arbol(navegador.process().pid));
     const parar = vigilar(navegador.process().pid);
-    const descarga = p.descarga();
+    const descarga = camino === "descarga" ? p.descarga() : null;
     const t0 = process.hrtime.bigint();
-    let guardado;
+    const nombre = `abierto-${paquete.id.slice(0, 8)}`;
+    let tamano;
     if (variante === "página") {
-      const m = await abrirPaquete(p.pagina, info.pagina, paquete, { recargar: false });
-      // A package too large for the browser's blob store opens but cannot be saved as a plain
-      // download; the time and memory up to that point are still what opening costs.
-      if (m.codigo !== "guardado" && m.codigo !== "guardado_fallido") {
-        throw new Error(`${variante}: ${m.texto}`);
-      }
-      guardado = m.codigo === "guardado";
+      const m = await abrirPaquete(p.pagina, info.pagina, { ...paquete, nombre }, { recargar: false });
+      if (m.codigo !== "guardado") throw new Error(`${tipo} ${camino} page: ${m.texto}`);
     } else {
-      // The floor: claim, fetch into one buffer, save as a blob download, in the page's origin.
-      guardado = await p.pagina.evaluate(async (url, key, id) => {
-        const h = { apikey: key, Authorization: `Bearer ${key}` };
-        const c = await fetch(`${url}/rest/v1/rpc/reclamar_paquete`, {
-          method: "POST", headers: { ...h, "Content-Type": "application/json" },
-          body: JSON.stringify({ p_id: id }),
-        });
-        if (!(await c.json()).permitido) throw new Error("claim refused");
-        const r = await fetch(`${url}/storage/v1/object/authenticated/archivos-cifrados/${id}`, { headers: h });
-        const bytes = new Uint8Array(await r.arrayBuffer());
-        const blob = new Blob([bytes]);
-        try {
-          await blob.slice(blob.size - 1).arrayBuffer();
-        } catch {
-          return false;
-        }
-        const a = document.createElement("a");
-        a.href = URL.createObjectURL(blob);
-        a.download = `suelo-${id.slice(0, 8)}`;
-        document.body.append(a);
-        a.click();
-        return true;
-      }, info.url, clave, paquete.id);
+      await suelo(p.pagina, info.url, clave, paquete.id, camino);
     }
-    let bytes = 0;
-    if (guardado) {
-      const ruta = await descarga;
-      bytes = statSync(ruta).size;
-      const esperado = variante === "página" ? paquete.bytes : paquete.bytes + 28;
-      if (bytes !== esperado) throw new Error(`${variante}: saved ${bytes} bytes, expected ${esperado}`);
-      rmSync(ruta, { force: true });
+    let ruta = null;
+    if (descarga) {
+      ruta = await descarga;
+      tamano = statSync(ruta).size;
+    } else {
+      tamano = await tamanoEnOpfs(p.pagina, `guardado-${variante === "página" ? nombre : `suelo-${paquete.id.slice(0, 8)}`}`);
     }
     const segundos = Number(process.hrtime.bigint() - t0) / 1e9;
     const pico = parar();
+    const esperado = variante === "página" ? paquete.bytes : paquete.bytes + 28;
+    if (tamano !== esperado) throw new Error(`${tipo} ${camino} ${variante}: saved ${tamano} bytes, expected ${esperado}`);
+    let igual = null;
+    if (ruta && variante === "página") igual = (await sha256(ruta)) === (await sha256(paquete.archivo));
+    if (ruta) rmSync(ruta, { force: true });
+    if (igual === false) throw new Error(`${tipo} ${camino}: the saved file differs from the sent one`);
     await p.cerrar();
-    return { segundos, pico, base, guardado };
+    return { segundos, pico, base, igual };
   } finally {
     await navegador.close();
   }
-}
-
-// A freshly started Chromium refuses blobs past its in-memory limit (500 MiB) until its blob
-// store has set itself up to spill to disk, some seconds after start; a browser in use has long
-// done so. Waits for that before measuring, for packages past the limit, in a tab of its own
-// that is closed afterwards so that its memory does not count.
-async function esperarAlmacenDeBlobs(navegador, bytes) {
-  if (bytes < 400 * MiB) return;
-  const pagina = await navegador.newPage();
-  const limite = Date.now() + 120000;
-  try {
-    await esperarEn(pagina, limite);
-  } finally {
-    await pagina.close();
-  }
-}
-
-async function esperarEn(pagina, limite) {
-  while (Date.now() < limite) {
-    const listo = await pagina.evaluate(async (n) => {
-      const blob = new Blob([new Uint8Array(n)]);
-      try {
-        await blob.slice(n - 1).arrayBuffer();
-        return true;
-      } catch {
-        return false;
-      }
-    }, 600 * MiB);
-    if (listo) return;
-    await new Promise((r) => setTimeout(r, 2000));
-  }
-  throw new Error("the browser's blob store never took a large blob");
 }
 
 let claveProyecto = null;
@@ -181,41 +182,37 @@ async function claveDe(info) {
 }
 
 const mediana = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
+const nombreDe = (t, c, v, mb, r) => `${t}_${c}_${v === "página" ? "p" : "s"}${mb}_${r}`;
 
 const pedidos = [];
-for (const mb of opciones.sizesMb) {
-  for (let r = 0; r < opciones.runs; ++r) {
-    if (opciones.variantes.includes("página")) pedidos.push(`p${mb}_${r}:${mb * MiB}`);
-    if (opciones.variantes.includes("suelo")) pedidos.push(`s${mb}_${r}:${mb * MiB}`);
-  }
+for (const t of opciones.navegadores) for (const c of opciones.caminos) for (const mb of opciones.sizesMb) {
+  for (let r = 0; r < opciones.runs; ++r) for (const v of ["página", "suelo"]) pedidos.push(`${nombreDe(t, c, v, mb, r)}:${mb * MiB}`);
 }
-console.log(`Sending ${pedidos.length} packages (${opciones.sizesMb.join(", ")} MiB, ${opciones.runs} runs each)...`);
+console.log(`Sending ${pedidos.length} packages (${opciones.sizesMb.join(", ")} MiB, ${opciones.runs} runs, GHASH ${opciones.ghash})...`);
 const info = await iniciarFixture(pedidos, { ejecutable: opciones.fixture });
 try {
   const filas = [];
-  for (const mb of opciones.sizesMb) {
+  for (const t of opciones.navegadores) for (const c of opciones.caminos) for (const mb of opciones.sizesMb) {
     const res = { "página": [], suelo: [] };
     for (let r = 0; r < opciones.runs; ++r) {
-      const orden = (r % 2 === 0 ? ["página", "suelo"] : ["suelo", "página"]).filter((v) =>
-        opciones.variantes.includes(v));
-      for (const v of orden) {
-        const paquete = info.paquetes[`${v === "página" ? "p" : "s"}${mb}_${r}`];
-        const m = await medir(v, info, paquete);
+      for (const v of r % 2 === 0 ? ["página", "suelo"] : ["suelo", "página"]) {
+        const paquete = info.paquetes[nombreDe(t, c, v, mb, r)];
+        const m = await medir(t, c, v, info, paquete);
         res[v].push(m);
-        console.log(`  ${mb} MiB run ${r + 1} ${v === "página" ? "page " : "floor"}: ${m.segundos.toFixed(2)} s, peak ${(m.pico / MiB).toFixed(0)} MiB (idle ${(m.base / MiB).toFixed(0)} MiB)${m.guardado ? "" : ", NOT saved: the blob store refused it"}`);
+        console.log(`  ${t} ${c} ${mb} MiB run ${r + 1} ${v === "página" ? "page " : "floor"}: ${m.segundos.toFixed(2)} s, peak ${((m.pico - m.base) / MiB).toFixed(0)} MiB above idle (${(m.base / MiB).toFixed(0)} MiB)${m.igual ? ", byte for byte" : ""}`);
       }
     }
     const s = (v, f) => mediana(res[v].map(f));
     filas.push({
-      mb,
+      t, c, mb,
       page_s: s("página", (m) => m.segundos), floor_s: s("suelo", (m) => m.segundos),
-      page_peak: s("página", (m) => m.pico), floor_peak: s("suelo", (m) => m.pico),
       page_extra: s("página", (m) => m.pico - m.base), floor_extra: s("suelo", (m) => m.pico - m.base),
+      ratio: mediana(res["página"].map((m, i) => m.segundos / res.suelo[i].segundos)),
     });
   }
-  console.log("\nmedians | size MiB | page s | floor s | page/floor time | page peak MiB | floor peak MiB | page peak above idle MiB | same for floor | page extra / package size");
+  console.log("\nmedians | browser | path | MiB | page s | floor s | page/floor time | page peak above idle MiB | floor peak above idle MiB");
   for (const f of filas) {
-    console.log(`        | ${f.mb} | ${f.page_s.toFixed(2)} | ${f.floor_s.toFixed(2)} | ${(f.page_s / f.floor_s).toFixed(2)} | ${(f.page_peak / MiB).toFixed(0)} | ${(f.floor_peak / MiB).toFixed(0)} | ${(f.page_extra / MiB).toFixed(0)} | ${(f.floor_extra / MiB).toFixed(0)} | ${(f.page_extra / (f.mb * MiB)).toFixed(2)}`);
+    console.log(`        | ${f.t} | ${f.c} | ${f.mb} | ${f.page_s.toFixed(2)} | ${f.floor_s.toFixed(2)} | ${f.ratio.toFixed(2)} | ${(f.page_extra / MiB).toFixed(0)} | ${(f.floor_extra / MiB).toFixed(0)}`);
   }
 } finally {
   await info.stop();

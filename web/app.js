@@ -68,6 +68,7 @@ function mostrar(tipo, codigo, texto) {
 function mostrarError(e) {
   const codigo = e instanceof ErrorApertura && MENSAJES[e.codigo] ? e.codigo : "servidor";
   if (!(e instanceof ErrorApertura)) console.error(e);
+  else if (e.message !== e.codigo) console.warn(`${e.codigo}: ${e.message}`);
   mostrar(codigo === "guardado_cancelado" ? "aviso" : "error", codigo, MENSAJES[codigo]);
 }
 

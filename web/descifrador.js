@@ -20,6 +20,7 @@ import { TROZO_POR_DEFECTO, abrirPorTrozos } from "./gcm_flujo.js";
 import { descargarDesde } from "./servidor.js";
 
 const PROGRESO_CADA_MS = 100;
+const REINTENTOS = 3;
 
 function avisador(fase) {
   let ultimo = 0;
@@ -68,22 +69,36 @@ async function bajar(h, estado, { config, id, total }) {
       postMessage({ tipo: "descargado", total });
       return;
     }
-    if (desde > 0) postMessage({ tipo: "reanuda", desde });
     const avisar = avisador("descarga");
-    const r = await descargarDesde(config, id, desde, (bytes, at) => {
-      let escritos = 0;
-      while (escritos < bytes.length) {
-        escritos += h.write(bytes.subarray(escritos), { at: at + escritos });
+    let r;
+    for (let intento = 0; ; ++intento) {
+      if (desde > 0) postMessage({ tipo: "reanuda", desde });
+      try {
+        r = await descargarDesde(config, id, desde, (bytes, at) => {
+          let escritos = 0;
+          while (escritos < bytes.length) {
+            escritos += h.write(bytes.subarray(escritos), { at: at + escritos });
+          }
+          estado.listos = at + bytes.length;
+          estado.avisar();
+          avisar(estado.listos, estado.total);
+        }, (inicio, tamano) => {
+          if (inicio === 0 && desde > 0) h.truncate(0); // the server sent the whole object
+          estado.listos = inicio;
+          estado.total = Number.isFinite(tamano) ? tamano : total;
+          estado.avisar();
+        });
+        break;
+      } catch (e) {
+        // A connection that broke after bytes arrived is taken up again from there, a few
+        // times, before the user is told; the page resumes a later attempt the same way.
+        if (!(e instanceof ErrorApertura) || e.codigo !== "red" || estado.listos <= desde ||
+            intento >= REINTENTOS) {
+          throw e;
+        }
+        desde = estado.listos;
       }
-      estado.listos = at + bytes.length;
-      estado.avisar();
-      avisar(estado.listos, estado.total);
-    }, (inicio, tamano) => {
-      if (inicio === 0 && desde > 0) h.truncate(0); // the server sent the whole object
-      estado.listos = inicio;
-      estado.total = Number.isFinite(tamano) ? tamano : total;
-      estado.avisar();
-    });
+    }
     h.truncate(r.total);
     h.flush();
     estado.listos = r.total;

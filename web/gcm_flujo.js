@@ -5,8 +5,7 @@
 // GCM with a 12-byte nonce N: the keystream starts at counter block N‖00000002, and
 //   tag = E_K(N‖00000001) ⊕ GHASH_H(C ‖ pad ‖ [0]64 ‖ [8·len C]64),   H = E_K(0^128).
 // WebCrypto's AES-CTR (counter length 32, the low 32 bits, as GCM's inc32) gives the plaintext
-// of each piece. For GHASH, two ways were measured in the benchmark's worker (whole pipeline,
-// 64 MiB package, 8 MiB pieces, this machine):
+// of each piece. For GHASH there are two ways, both here:
 //
 // - "webcrypto": WebCrypto's own AES-GCM, asked to encrypt an empty plaintext under the same key
 //   and nonce with the piece P (k blocks, zero-padded) as additional data, returns
@@ -15,16 +14,19 @@
 //   Keeping Z = Y·H for the running GHASH Y of the ciphertext so far, a piece of k blocks
 //   moves it to Y' = Y·H^k ⊕ G(P), i.e.
 //     Z' = Z·H^k ⊕ t(P) ⊕ E_K(N‖1) ⊕ L_P·H,
-//   and at the end GHASH = (Y ⊕ L) · H = Z ⊕ L·H with L = [0]64 ‖ [8·len C]64. Only a few
+//   and at the end GHASH = (Y ⊕ L)·H = Z ⊕ L·H with L = [0]64 ‖ [8·len C]64. Only a few
 //   GF(2^128) products per piece are done in JavaScript; the bytes go through the browser's
-//   native GHASH. The tag of that auxiliary encryption never leaves this module, so the
-//   repeated nonce reveals nothing.
-// - "js": GHASH in plain JavaScript (4-bit tables, 32-bit words) over every block.
+//   native GHASH, on its crypto threads. The tag of that auxiliary encryption never leaves
+//   this module, so the repeated nonce reveals nothing.
+// - "js": GHASH in plain JavaScript (Shoup's 4-bit tables, 32-bit words) over every block, on
+//   the worker's own thread.
 //
-// The figures (bench/web_open_bench.mjs --ghash) are in the README; "webcrypto" runs at the
-// speed of the browser's AES-GCM and "js" at tens of MB/s, which would leave 1 GiB tens of
-// seconds behind the download, so "webcrypto" is the default and "js" stays as the
-// independent check in the tests.
+// Measured on this (heavily shared) machine: WebCrypto's AES-GCM over additional data ran at
+// 177 MB/s in a Chromium worker and 187 MB/s in Firefox's, the plain JavaScript GHASH at about
+// 48 MB/s (Node, same engine as Chromium), and earlier measurements on a quiet machine gave
+// 1.6-3.9 GB/s against 42-99 MB/s. "webcrypto" is the default: it is several times faster and
+// leaves the worker's thread free to read the network; "js" stays as the independent check in
+// the tests (bench/web_open_bench.mjs --ghash js measures the whole opening with it).
 
 import { BYTES_NONCE, BYTES_TAG, ErrorApertura, llaveAes } from "./paquete.js";
 

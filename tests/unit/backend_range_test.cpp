@@ -154,6 +154,14 @@ TEST_F(BackendRange, ABrokenDownloadResumesFromWhatArrived) {
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->status, 206);
   EXPECT_TRUE(arrived + rest->body == object);
+
+  // Two in a row, each after 100 bytes of its own reply.
+  b->drop_next_download_after(100, 2);
+  EXPECT_FALSE(get(path, b.key(), "bytes=0-"));
+  EXPECT_FALSE(get(path, b.key(), "bytes=100-"));
+  auto whole = get(path, b.key(), "");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->body == object);
 }
 
 TEST_F(BackendRange, TheReadWindowLastsHoursButNeverPastTheExpiry) {

@@ -21,7 +21,7 @@ const REGIONES = ["nonce", "primer_trozo", "trozo_medio", "ultimo_trozo", "tag"]
 const PEDIDOS = [
   `vacio:0`, `unbyte:1`, `uno:${MiB}`, `grande:${64 * MiB}`, `llave:4096`, `caducado:2048:caducado`,
   `red:1000`, `nombre:100`, `trozos:${3 * TROZO + 17}`, `dialogo:${3 * TROZO}`, `recarga:${2 * TROZO + 5}`,
-  `corte:${3 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`), `dañado_dialogo:${TROZO}`,
+  `sin_opfs:${MiB + 5}`, `corte:${3 * MiB + 3}`, `corte_recarga:${6 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`), `dañado_dialogo:${TROZO}`,
 ];
 const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
@@ -218,21 +218,61 @@ for (const tipo of NAVEGADORES) {
       }
     });
 
-    test("a download broken midway resumes from the staged bytes with one claim", async () => {
+    test("without a private file system the package opens in memory, a wrong key costing nothing", async () => {
+      const paquete = paquetes.sin_opfs;
+      const p = await nuevaPagina(navegador, { sinOpfs: true });
+      try {
+        const otra = paquete.llave.slice(0, -1) + (paquete.llave.endsWith("A") ? "B" : "A");
+        const mal = await abrirPaquete(p.pagina, fixture.pagina, { ...paquete, llave: otra });
+        assert.equal(mal.codigo, "llave_incorrecta", mal.texto);
+        const descarga = p.descarga();
+        const bien = await abrirPaquete(p.pagina, fixture.pagina, paquete, { recargar: false });
+        assert.equal(bien.codigo, "guardado", bien.texto);
+        assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
+        assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
+      } finally {
+        await p.cerrar();
+      }
+    });
+
+    test("a download broken midway is taken up again from the staged bytes at once", async () => {
       const paquete = paquetes.corte;
       const p = await nuevaPagina(navegador);
       try {
         await fixture.cortar(MiB);
+        const descarga = p.descarga();
+        const bien = await abrirPaquete(p.pagina, fixture.pagina, paquete);
+        assert.equal(bien.codigo, "guardado", bien.texto);
+        assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
+        const rangos = await fixture.rangos(paquete.id);
+        assert.equal(rangos.length, 2, rangos.join());
+        assert.equal(rangos[0], "");
+        const desde = Number(/^bytes=(\d+)-$/.exec(rangos[1])?.[1]);
+        assert.ok(desde > 0 && desde <= MiB, rangos[1]);
+        assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
+      } finally {
+        await p.cerrar();
+      }
+    });
+
+    test("a download that keeps breaking resumes after a reload, with one claim", async () => {
+      const paquete = paquetes.corte_recarga;
+      const p = await nuevaPagina(navegador);
+      try {
+        // The first attempt and its three retries break.
+        await fixture.cortar(MiB, 4);
         const caida = await abrirPaquete(p.pagina, fixture.pagina, paquete);
         assert.equal(caida.codigo, "red", caida.texto);
         const staged = (await contenidoOpfs(p.pagina)).paquetes[`${paquete.id}.vqn`];
-        assert.ok(staged > 0 && staged <= MiB, `staged ${staged}`);
+        assert.ok(staged > 0 && staged <= 4 * MiB, `staged ${staged}`);
         await p.pagina.reload({ waitUntil: "load" });
         const descarga = p.descarga();
         const bien = await abrirPaquete(p.pagina, fixture.pagina, paquete);
         assert.equal(bien.codigo, "guardado", bien.texto);
         assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
-        assert.deepEqual(await fixture.rangos(paquete.id), ["", `bytes=${staged}-`]);
+        const rangos = await fixture.rangos(paquete.id);
+        assert.equal(rangos.length, 5, rangos.join());
+        assert.equal(rangos.at(-1), `bytes=${staged}-`);
         assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
       } finally {
         await p.cerrar();

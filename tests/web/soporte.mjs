@@ -50,8 +50,8 @@ export function iniciarFixture(pedidos, { ejecutable = process.env.VELQUIN_WEB_F
     fila: (id) => json(`fila ${id}`, "FILA "),
     // The Range header of every read of the package's object ("" when none), oldest first.
     rangos: (id) => json(`rangos ${id}`, "RANGOS "),
-    // The next download breaks after this many bytes.
-    cortar: async (bytes) => { await orden(`cortar ${bytes}`); },
+    // The next `veces` downloads break after this many bytes each.
+    cortar: async (bytes, veces = 1) => { await orden(`cortar ${bytes} ${veces}`); },
     async stop() {
       hijo.stdin.end();
       await terminado;
@@ -127,14 +127,16 @@ async function esperar(condicion, { timeout = 300000, cada = 50, que = "conditio
 // A page in a browser from lanzarNavegador(). Without `dialogo` the save dialog is taken away
 // (the plain-download path); with it, the dialog is stood in for by a file of the
 // origin-private file system named "guardado-NAME" (what a user picking NAME would get).
-// `trozo` and `ghash` set the page's piece size and GHASH way. descarga() resolves with the
+// `trozo` and `ghash` set the page's piece size and GHASH way; `sinOpfs` takes the origin-private
+// file system away, as Firefox's private windows have none. descarga() resolves with the
 // path of the next file the browser finishes saving into its folder; the folder is emptied
 // first.
-export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash } = {}) {
+export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash, sinOpfs = false } = {}) {
   const carpeta = navegador.carpetaDescargas;
   for (const n of readdirSync(carpeta)) rmSync(path.join(carpeta, n), { recursive: true, force: true });
   const pagina = await navegador.newPage();
-  await pagina.evaluateOnNewDocument((dialogo, trozo, ghash) => {
+  await pagina.evaluateOnNewDocument((dialogo, trozo, ghash, sinOpfs) => {
+    if (sinOpfs) delete StorageManager.prototype.getDirectory;
     if (trozo) globalThis.VELQUIN_TROZO = trozo;
     if (ghash) globalThis.VELQUIN_GHASH = ghash;
     if (!dialogo) {
@@ -145,7 +147,7 @@ export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash } =
       const raiz = await navigator.storage.getDirectory();
       return raiz.getFileHandle(`guardado-${suggestedName}`, { create: true });
     };
-  }, dialogo, trozo || 0, ghash || "");
+  }, dialogo, trozo || 0, ghash || "", sinOpfs);
   return {
     pagina,
     carpeta,

@@ -13,7 +13,7 @@
 //   fila ID          -> "FILA {row}"             the package's metadata row (null if none)
 //   rangos ID        -> "RANGOS [..]"            the Range header of every read of its object
 //                                               ("" for a read without one), oldest first
-//   cortar BYTES     -> "CORTAR"                 the next download breaks after BYTES bytes
+//   cortar BYTES [N] -> "CORTAR"                 the next N downloads (1) break after BYTES bytes
 
 #include "controllers/app_controller.h"
 #include "core/crypto_manager.h"
@@ -161,7 +161,10 @@ int main(int argc, char** argv) try {
       }
       std::cout << "RANGOS " << rangos.dump() << std::endl;
     } else if (orden == "cortar") {
-      backend->drop_next_download_after(std::stoll(arg));
+      const auto sp = arg.find(' ');
+      backend->drop_next_download_after(
+          std::stoll(arg.substr(0, sp)),
+          sp == std::string::npos ? 1 : std::stoi(arg.substr(sp + 1)));
       std::cout << "CORTAR" << std::endl;
     } else {
       std::cout << "ERROR unknown command" << std::endl;
