@@ -66,7 +66,7 @@ TEST_F(BackendRest, InsertAsTheJsClientSendsItAndNoCallerReadsItBack) {
   // No read policy: the uploader and the key alone both see no rows, without an error, while a
   // malformed query is still refused in the database's words.
   for (const std::string& bearer : {ana.access_token, b.key()}) {
-    for (const std::string query :
+    for (const std::string& query :
          {std::string("select=*&id=eq.") + kId, std::string("select=id,estado&estado=eq.activo"),
           std::string("select=*")}) {
       SCOPED_TRACE(query);
