@@ -38,6 +38,10 @@ DetalleBoveda::DetalleBoveda(dashboard::Panel& panel, QTableWidget* tabla)
   l->addWidget(revocar_, 0, Qt::AlignVCenter);
 
   QObject::connect(tabla_, &QTableWidget::itemSelectionChanged, this, [this] { mostrar(); });
+  // A keyboard user moving into the table selects the row the cursor lands on.
+  QObject::connect(tabla_, &QTableWidget::currentCellChanged, this, [this](int fila, int) {
+    if (fila >= 0 && !tabla_->selectionModel()->isRowSelected(fila, {})) tabla_->selectRow(fila);
+  });
   QObject::connect(revocar_, &QAbstractButton::clicked, this, [this] {
     const auto id = id_seleccionado();
     if (!id) return;

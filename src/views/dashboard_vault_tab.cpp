@@ -50,6 +50,7 @@ QTableWidget* tabla_vacia() {
   tabla->setSelectionMode(QAbstractItemView::SingleSelection);
   tabla->setSelectionBehavior(QAbstractItemView::SelectRows);
   tabla->setFocusPolicy(Qt::StrongFocus);
+  tabla->setTabKeyNavigation(false);  // arrows move between rows; Tab goes on to the strip
   tabla->setShowGrid(false);
   tabla->setWordWrap(false);
   tabla->setIconSize(QSize(14, 14));
@@ -62,12 +63,14 @@ QTableWidget* tabla_vacia() {
       QStringLiteral("QTableWidget { background: transparent; border: 1px solid %1;"
                      " border-radius: 15px; }"
                      "QTableWidget::item { border: none; padding: 0 16px; }"
+                     "QTableWidget::item:selected { background: %4; color: white; }"
                      "QHeaderView { background: transparent; }"
                      "QHeaderView::section { background: %2; color: %3; border: none;"
                      " border-bottom: 1px solid %1; padding: 0 16px; }"
                      "QHeaderView::section:first { border-top-left-radius: 15px; }"
                      "QHeaderView::section:last { border-top-right-radius: 15px; }")
-          .arg(css(BORDER_COLOR), css(con_opacidad(WHITE, 0.05)), css(TEXT_MUTED)));
+          .arg(css(BORDER_COLOR), css(con_opacidad(WHITE, 0.05)), css(TEXT_MUTED),
+               css(con_opacidad(ACCENT, 0.3))));
   fondo_transparente(tabla);
   // Lines between rows only: one under the last row would cut the rounded corners.
   tabla->setItemDelegate(new SeparadorFilas(BORDER_COLOR, tabla));
