@@ -15,7 +15,7 @@ let navegador;
 before(async () => {
   fixture = await iniciarFixture([
     `vacio:0`, `uno:${MiB}`, `grande:${64 * MiB}`, `llave:4096`, `caducado:2048:caducado`,
-    `red:1000`, `nombre:100`,
+    `revocado:2048:revocado`, `red:1000`, `nombre:100`,
   ]);
   navegador = await lanzarNavegador();
 });
@@ -71,6 +71,12 @@ test("a package past its expiry is refused as expired", async () => {
   const m = await refusal(fixture.paquetes.caducado);
   assert.equal(m.codigo, "caducado");
   assert.match(m.texto, /caducado/);
+});
+
+test("a package its sender revoked is refused as withdrawn", async () => {
+  const m = await refusal(fixture.paquetes.revocado);
+  assert.equal(m.codigo, "revocado");
+  assert.equal(m.texto, "El remitente retiró este paquete.");
 });
 
 test("unknown and malformed IDs", async () => {
