@@ -225,6 +225,7 @@ class Transferencia : public QObject {
     boton_cancelar->show();
     panel_.page.marcar_envio(this, [this] { cancelar_envio(); });
     panel_.refrescar();
+    mostrar_en_pantalla(cargando);  // the busy state is seen, whatever the window's height
 
     const int horas = opciones_tiempo->currentData().toString().toInt();
     const int limite = opciones_descargas->currentData().toInt();
@@ -371,8 +372,9 @@ class Transferencia : public QObject {
   }
 
   // In a short window the results lie below the fold: once laid out, scroll them into view.
-  void mostrar_resultados_en_pantalla() {
-    QTimer::singleShot(0, panel_resultados, [panel = panel_resultados] {
+  void mostrar_resultados_en_pantalla() { mostrar_en_pantalla(panel_resultados); }
+  void mostrar_en_pantalla(QWidget* que) {
+    QTimer::singleShot(0, que, [panel = que] {
       for (QWidget* w = panel->parentWidget(); w; w = w->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(w)) {
           area->ensureWidgetVisible(panel, 0, 0);

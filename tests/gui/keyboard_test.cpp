@@ -167,9 +167,9 @@ TEST_F(DashboardKeyboardTest, TabVisitsEveryControlOfEachTabInReadingOrder) {
   ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("menu_transfer"))));
   enviar_uno();
   const QStringList transferencia{
-      "boton_seleccionar",  "opciones_tiempo",    "texto_id_editor",
-      "boton_copiar_id",    "texto_llave_editor", "texto_llave_revelar",
-      "boton_copiar_llave", "boton_copiar_web",   "boton_prueba_cifrado"};
+      "boton_seleccionar", "opciones_tiempo",      "opciones_descargas",     "texto_id_editor",
+      "boton_copiar_id",   "texto_llave_editor",   "texto_llave_revelar",    "boton_copiar_llave",
+      "boton_copiar_web",  "boton_prueba_cifrado", "boton_revocar_resultado"};
   EXPECT_EQ(recorrido_tab(ventana.get()), menu + transferencia);
 }
 
