@@ -19,6 +19,7 @@ const MENSAJES = {
   no_encontrado: "No existe ningún paquete con ese ID de seguimiento.",
   caducado: "Este paquete ha caducado: su tiempo de vida terminó y ya no se puede descargar.",
   agotado: "Este paquete ya se descargó las veces permitidas: ha alcanzado su límite de descargas.",
+  revocado: "El remitente retiró este paquete.",
   no_disponible: "Este paquete ya no está disponible.",
   objeto_ausente: "El servidor no entregó el paquete: puede que se haya borrado o que el plazo para descargarlo haya terminado.",
   llave_incorrecta: "Llave incorrecta o paquete dañado: no se pudo descifrar. Revise la llave y vuelva a pulsar el botón; el paquete descargado se conserva en esta página.",

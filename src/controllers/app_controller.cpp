@@ -6,6 +6,7 @@
 #include "models/paquete_metadata.h"
 #include "services/direccion_pagina.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -59,7 +60,7 @@ ResultadoOperacion AppController::iniciar_sesion(const std::string& email, const
 
 ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, int horas_expiracion,
                                              const ProgresoSubida& progreso,
-                                             const Cancelacion* cancelacion) {
+                                             const Cancelacion* cancelacion, int limite_descargas) {
   ResultadoEnvio resultado;
   auto fallar = [&](FalloEnvio fallo, std::string detalle) {
     resultado.fallo = fallo;
@@ -121,6 +122,7 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   metadatos.tamano_bytes = static_cast<std::int64_t>(tamano);
   metadatos.creado_en = hora_iso_utc(momento);
   metadatos.expira_en = hora_iso_utc(momento + std::chrono::hours(horas_expiracion));
+  metadatos.limite_descargas = std::max(1, limite_descargas);
 
   // 6. Upload; on failure the package stays on disk and nothing is recorded.
   if (!supabase.subir_archivo_cifrado(id_paquete, paquete->ruta_contenido(), progreso,
@@ -162,7 +164,8 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
                                "): " + borrado.message());
   }
 
-  resultado.datos = DatosEnvio{id_paquete, llave, std::move(muestra)};
+  resultado.datos = DatosEnvio{id_paquete, llave, std::move(muestra), metadatos.expira_en,
+                               metadatos.limite_descargas};
   return resultado;
 }
 
@@ -174,6 +177,24 @@ std::string AppController::enlace_completo(const std::string& id, const std::str
 std::string AppController::enlace_sin_llave(const std::string& id,
                                             const std::string& nombre) const {
   return velquin::enlace_sin_llave(direccion_web_, id, nombre);
+}
+
+Revocacion AppController::revocar_paquete(const std::string& id_paquete) {
+  const Revocacion r = supabase.revocar_paquete(id_paquete);
+  // The clean-up would remove the object within minutes; the owner may do it at once.
+  if (r == Revocacion::revocado) (void)supabase.borrar_archivo(id_paquete);
+  return r;
+}
+
+Revocacion AppController::retirar_envio(const std::string& id_paquete) {
+  const Revocacion r = revocar_paquete(id_paquete);
+  if (r == Revocacion::revocado) vault.borrar_envio(id_paquete);
+  return r;
+}
+
+std::optional<std::vector<EstadoPaquete>> AppController::estado_paquetes(
+    const std::vector<std::string>& ids) {
+  return supabase.estado_mis_paquetes(ids);
 }
 
 std::vector<EntradaHistorial> AppController::obtener_boveda() const {

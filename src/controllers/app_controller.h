@@ -31,6 +31,8 @@ struct DatosEnvio {
   std::string id_paquete;
   std::string llave_acceso;
   std::string muestra_auditoria;
+  std::string expira_en;  // the row's expiry, ISO 8601 in UTC
+  std::int64_t limite_descargas = 1;
 };
 
 // A send's outcome. `datos` is set once the package is uploaded and registered; `avisos`
@@ -57,10 +59,23 @@ class AppController {
   [[nodiscard]] ResultadoOperacion iniciar_sesion(const std::string& email, const std::string& pwd);
   // A set `cancelacion` stops the send before its metadata row is written: the unfinished
   // upload and the local package are removed and nothing is recorded.
+  // `limite_descargas` goes into the row (1 unless the sender chose more).
   [[nodiscard]] ResultadoEnvio enviar_archivo(const std::string& ruta_original,
                                               int horas_expiracion = 24,
                                               const ProgresoSubida& progreso = {},
-                                              const Cancelacion* cancelacion = nullptr);
+                                              const Cancelacion* cancelacion = nullptr,
+                                              int limite_descargas = 1);
+  // Withdraws a package the signed-in user sent: the server refuses every claim from now on,
+  // and its object is removed (here when the backend allows it, else by its clean-up).
+  [[nodiscard]] Revocacion revocar_paquete(const std::string& id_paquete);
+  // revocar_paquete() for a send whose results were never seen, and its history entry removed.
+  [[nodiscard]] Revocacion retirar_envio(const std::string& id_paquete);
+  // The server's states of the listed packages that the signed-in user sent; nothing when the
+  // server cannot be asked.
+  [[nodiscard]] std::optional<std::vector<EstadoPaquete>> estado_paquetes(
+      const std::vector<std::string>& ids);
+  // The one-line cause of the last failed server call.
+  [[nodiscard]] const std::string& ultimo_error() const noexcept { return supabase.ultimo_error(); }
   [[nodiscard]] std::vector<EntradaHistorial> obtener_boveda() const;
   [[nodiscard]] bool vaciar_boveda();
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/causa_fallo.h"
 #include "services/cancelacion.h"
+#include "services/causa_fallo.h"
 #include "services/http_client.h"
 #include "services/resumable_upload.h"
 #include "services/sesion.h"
@@ -54,6 +54,24 @@ struct AjustesSupabase {
   [[nodiscard]] static AjustesSupabase leer_ajustes();
 };
 
+// What the server says about one of the signed-in user's packages (estado_mis_paquetes).
+struct EstadoPaquete {
+  std::string id;
+  std::string estado;  // "activo", "agotado", "caducado", "revocado", ...
+  std::int64_t descargas_actuales = 0;
+  std::int64_t limite_descargas = 1;
+  std::string expira_en;  // ISO 8601, as the server writes it
+};
+
+// The answer to a revocation.
+enum class Revocacion {
+  revocado,       // the package is withdrawn (or was already)
+  no_autorizado,  // not this user's package, or no such package
+  caducado,       // over already: expired
+  agotado,        // over already: every download made
+  fallo,          // no answer, or an error reply (see ultimo_error())
+};
+
 // The program's only contact with the network: the backend's authentication, storage and
 // database interfaces. Every failure inside an operation becomes a plain result.
 class SupabaseService {
@@ -87,6 +105,13 @@ class SupabaseService {
   [[nodiscard]] bool registrar_metadatos(const nlohmann::ordered_json& datos);
   // Best effort removal of an object whose row could not be registered.
   bool borrar_archivo(const std::string& id_archivo);
+  // Withdraws one of the signed-in user's packages (rpc revocar_paquete); the object itself is
+  // removed by the server's clean-up, or by borrar_archivo().
+  [[nodiscard]] Revocacion revocar_paquete(const std::string& id_paquete);
+  // The states of those of `ids` that the signed-in user sent; others are absent. Nothing on
+  // failure (no session, no answer, an error reply).
+  [[nodiscard]] std::optional<std::vector<EstadoPaquete>> estado_mis_paquetes(
+      const std::vector<std::string>& ids);
 
   // The project address the service speaks to, without a trailing slash.
   [[nodiscard]] const std::string& url_base() const noexcept { return url_base_; }

@@ -47,6 +47,16 @@ void VaultService::registrar_envio(const std::string& id_archivo, const std::str
   }
 }
 
+void VaultService::borrar_envio(const std::string& id_archivo) {
+  try {
+    auto db = abrir(db_path_);
+    db.exec("PRAGMA secure_delete = ON");
+    db.prepare("DELETE FROM historial_envios WHERE id = ?1").bind(1, id_archivo).run();
+  } catch (const sqlite::Error& e) {
+    relanzar("no se pudo borrar el envío de la bóveda local", e);
+  }
+}
+
 std::vector<EntradaHistorial> VaultService::obtener_historial() const {
   try {
     auto db = abrir(db_path_);

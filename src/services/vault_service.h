@@ -31,6 +31,9 @@ class VaultService {
   // Throws VaultError.
   void registrar_envio(const std::string& id_archivo, const std::string& nombre_archivo,
                        const std::string& fecha);
+  // Removes the entry of one send (a send withdrawn before its results were seen). Throws
+  // VaultError.
+  void borrar_envio(const std::string& id_archivo);
   // Newest first. Throws VaultError.
   [[nodiscard]] std::vector<EntradaHistorial> obtener_historial() const;
   // Deletes every row, overwriting the deleted content in the file. On failure prints

@@ -6,6 +6,7 @@
 #include "views/dashboard_enlaces.h"
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
+#include "views/dashboard_resumen_envio.h"
 #include "views/dashboard_tabs.h"
 #include "views/fila_adaptable.h"
 #include "views/file_picker.h"
@@ -160,6 +161,8 @@ class Transferencia : public QObject {
   CampoTexto* texto_id = nullptr;
   CampoTexto* texto_llave = nullptr;
   QComboBox* opciones_tiempo = nullptr;
+  QComboBox* opciones_descargas = nullptr;
+  ResumenEnvio* resumen = nullptr;
   Caja* panel_resultados = nullptr;
   DialogoAuditoria* dialogo_prueba = nullptr;
   QFutureWatcher<ResultadoEnvio>* envio = nullptr;
@@ -226,14 +229,17 @@ class Transferencia : public QObject {
     boton_cancelar->show();
     panel_.page.marcar_envio(this, [this] { cancelar_envio(); });
     panel_.refrescar();
+    mostrar_en_pantalla(cargando);  // the busy state is seen, whatever the window's height
 
     nombre_en_envio = QFileInfo(*ruta_seleccionada).fileName();
     const int horas = opciones_tiempo->currentData().toString().toInt();
+    const int limite = opciones_descargas->currentData().toInt();
     const std::string ruta = QFile::encodeName(*ruta_seleccionada).toStdString();
     std::shared_ptr<AppController> controlador = panel_.controlador;
 
-    envio->setFuture(QtConcurrent::run(
-        [controlador, ruta, horas, cancelacion = cancelacion](QPromise<ResultadoEnvio>& promesa) {
+    envio->setFuture(
+        QtConcurrent::run([controlador, ruta, horas, limite,
+                           cancelacion = cancelacion](QPromise<ResultadoEnvio>& promesa) {
           promesa.setProgressRange(0, 100);
           ResultadoEnvio r;
           try {
@@ -243,7 +249,7 @@ class Transferencia : public QObject {
                   const int pct = total == 0 ? 100 : static_cast<int>(enviados * 100 / total);
                   promesa.setProgressValue(pct);
                 },
-                cancelacion.get());
+                cancelacion.get(), limite);
           } catch (const std::exception& e) {
             r = ResultadoEnvio{};
             r.detalle = e.what();
@@ -272,6 +278,8 @@ class Transferencia : public QObject {
   void aplicar_resultado() {
     ResultadoEnvio r;
     if (envio->future().resultCount() > 0) r = envio->result();
+    // A cancel that came after the package was out: it is withdrawn before anything is shown.
+    if (r.datos && cancelacion && cancelacion->pedida()) return retirar(std::move(r));
     enviando = false;
     cargando->hide();
     progreso_subida->hide();
@@ -279,25 +287,7 @@ class Transferencia : public QObject {
     cancelacion.reset();
 
     if (r.datos) {
-      texto_id->setText(QString::fromStdString(r.datos->id_paquete));
-      texto_llave->setText(QString::fromStdString(r.datos->llave_acceso));
-      nombre_enviado = nombre_en_envio;
-      // Where a narrow window cuts the ID, its start shows.
-      texto_id->editor()->setCursorPosition(0);
-      texto_llave->editor()->setCursorPosition(0);
-      if (texto_llave->revelado() && texto_llave->revelar()) texto_llave->revelar()->click();
-      dialogo_prueba->set_muestra(QString::fromStdString(r.datos->muestra_auditoria));
-      panel_resultados->show();
-      // The keyboard and a screen reader go on at the result, not at the start of the window.
-      texto_id->editor()->setFocus(Qt::OtherFocusReason);
-      mostrar_resultados_en_pantalla();
-      if (!r.avisos.empty()) panel_.page.notificar(mensaje_avisos(r.avisos), AMBER);
-      try {
-        panel_.sincronizar_datos_reales();
-      } catch (const std::exception& e) {
-        panel_.page.notificar(
-            QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
-      }
+      mostrar_envio(r);
     } else if (r.fallo == FalloEnvio::cancelado && r.avisos.empty()) {
       panel_.page.notificar(QStringLiteral("Envío cancelado. No se ha guardado nada."), GREY_800);
     } else if (r.fallo == FalloEnvio::cancelado) {
@@ -313,12 +303,84 @@ class Transferencia : public QObject {
     }
     boton_enviar->setEnabled(eleccion_lista);
     panel_.refrescar();
-    panel_.page.terminar_envio(this);
+    panel_.page.terminar_envio(
+        this,
+        r.datos ? QStringLiteral("El envío ha terminado: guarda el ID y la Llave.") : QString());
+  }
+
+  // Withdraws a package whose send was cancelled too late (revoked, its object and its history
+  // entry removed), on a worker; then the window may close. When that fails the results are
+  // shown after all, so that the ID and key of a live package are not lost.
+  void retirar(ResultadoEnvio r) {
+    cancelacion.reset();
+    boton_cancelar->setEnabled(false);
+    auto* vigia = new QFutureWatcher<Revocacion>(this);
+    const std::string id = r.datos->id_paquete;
+    QObject::connect(vigia, &QFutureWatcherBase::finished, this, [this, vigia, r = std::move(r)] {
+      const Revocacion hecho = vigia->result();
+      vigia->deleteLater();
+      enviando = false;
+      cargando->hide();
+      progreso_subida->hide();
+      boton_cancelar->hide();
+      if (hecho == Revocacion::revocado) {
+        panel_.page.notificar(
+            QStringLiteral("Envío cancelado. El paquete se ha retirado del servidor."), GREY_800);
+        try {
+          panel_.sincronizar_datos_reales();
+        } catch (...) {
+        }
+      } else {
+        mostrar_envio(r);
+        panel_.page.notificar(
+            QStringLiteral("El envío terminó antes de cancelarse y no se ha podido retirar: "
+                           "guarda el ID y la Llave."),
+            RED);
+      }
+      boton_enviar->setEnabled(eleccion_lista);
+      panel_.refrescar();
+      panel_.page.terminar_envio(this, {}, hecho == Revocacion::revocado);
+    });
+    vigia->setFuture(QtConcurrent::run([controlador = panel_.controlador, id] {
+      try {
+        return controlador->retirar_envio(id);
+      } catch (const std::exception& e) {
+        // Revoked, but the history entry stayed.
+        std::cout << "No se pudo borrar el envío del historial: " << e.what() << std::endl;
+        return Revocacion::revocado;
+      }
+    }));
+  }
+
+  void mostrar_envio(const ResultadoEnvio& r) {
+    {
+      texto_id->setText(QString::fromStdString(r.datos->id_paquete));
+      texto_llave->setText(QString::fromStdString(r.datos->llave_acceso));
+      nombre_enviado = nombre_en_envio;
+      // Where a narrow window cuts the ID, its start shows.
+      texto_id->editor()->setCursorPosition(0);
+      texto_llave->editor()->setCursorPosition(0);
+      if (texto_llave->revelado() && texto_llave->revelar()) texto_llave->revelar()->click();
+      dialogo_prueba->set_muestra(QString::fromStdString(r.datos->muestra_auditoria));
+      resumen->mostrar(*r.datos);
+      panel_resultados->show();
+      // The keyboard and a screen reader go on at the result, not at the start of the window.
+      texto_id->editor()->setFocus(Qt::OtherFocusReason);
+      mostrar_resultados_en_pantalla();
+      if (!r.avisos.empty()) panel_.page.notificar(mensaje_avisos(r.avisos), AMBER);
+      try {
+        panel_.sincronizar_datos_reales();
+      } catch (const std::exception& e) {
+        panel_.page.notificar(
+            QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
+      }
+    }
   }
 
   // In a short window the results lie below the fold: once laid out, scroll them into view.
-  void mostrar_resultados_en_pantalla() {
-    QTimer::singleShot(0, panel_resultados, [panel = panel_resultados] {
+  void mostrar_resultados_en_pantalla() { mostrar_en_pantalla(panel_resultados); }
+  void mostrar_en_pantalla(QWidget* que) {
+    QTimer::singleShot(0, que, [panel = que] {
       for (QWidget* w = panel->parentWidget(); w; w = w->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(w)) {
           area->ensureWidgetVisible(panel, 0, 0);
@@ -559,6 +621,7 @@ QWidget* construir_transferencia(Panel& panel) {
   lfv->addWidget(t->opciones_tiempo, 1, Qt::AlignVCenter);
   lv->addLayout(lfv);
   etiqueta_vida->setBuddy(t->opciones_tiempo);
+  t->opciones_descargas = lista_descargas(lv, t->opciones_tiempo);
   l2->addWidget(vida);
   l2->addSpacing(10);
 
@@ -684,6 +747,8 @@ QWidget* construir_transferencia(Panel& panel) {
   boton_prueba->setObjectName(QStringLiteral("boton_prueba_cifrado"));
   boton_prueba->radio(10);
   lr->addWidget(boton_prueba, 0, Qt::AlignHCenter);
+  t->resumen = new ResumenEnvio(panel);
+  lr->addWidget(t->resumen);
   t->panel_resultados->hide();
   l2->addWidget(t->panel_resultados);
   l2->addStretch(1);

@@ -5,6 +5,7 @@
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
+#include "views/dashboard_vault_detalle.h"
 #include "views/estilo_barras.h"
 #include "views/main_window.h"
 #include "views/separador_filas.h"
@@ -45,8 +46,11 @@ QTableWidget* tabla_vacia() {
   cabecera->setSectionsClickable(false);
   cabecera->setFont(fuente(11, QFont::Bold));
   tabla->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  tabla->setSelectionMode(QAbstractItemView::NoSelection);
-  tabla->setFocusPolicy(Qt::NoFocus);
+  // One entry is selected at a time, for the detail strip below (keyboard too).
+  tabla->setSelectionMode(QAbstractItemView::SingleSelection);
+  tabla->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tabla->setFocusPolicy(Qt::StrongFocus);
+  tabla->setTabKeyNavigation(false);  // arrows move between rows; Tab goes on to the strip
   tabla->setShowGrid(false);
   tabla->setWordWrap(false);
   tabla->setIconSize(QSize(14, 14));
@@ -59,12 +63,14 @@ QTableWidget* tabla_vacia() {
       QStringLiteral("QTableWidget { background: transparent; border: 1px solid %1;"
                      " border-radius: 15px; }"
                      "QTableWidget::item { border: none; padding: 0 16px; }"
+                     "QTableWidget::item:selected { background: %4; color: white; }"
                      "QHeaderView { background: transparent; }"
                      "QHeaderView::section { background: %2; color: %3; border: none;"
                      " border-bottom: 1px solid %1; padding: 0 16px; }"
                      "QHeaderView::section:first { border-top-left-radius: 15px; }"
                      "QHeaderView::section:last { border-top-right-radius: 15px; }")
-          .arg(css(BORDER_COLOR), css(con_opacidad(WHITE, 0.05)), css(TEXT_MUTED)));
+          .arg(css(BORDER_COLOR), css(con_opacidad(WHITE, 0.05)), css(TEXT_MUTED),
+               css(con_opacidad(ACCENT, 0.3))));
   fondo_transparente(tabla);
   // Lines between rows only: one under the last row would cut the rounded corners.
   tabla->setItemDelegate(new SeparadorFilas(BORDER_COLOR, tabla));
@@ -213,10 +219,13 @@ QWidget* construir_boveda(Panel& panel) {
                      li->setContentsMargins(0, 0, maximo > minimo ? EstiloBarras::kGrosor : 0, 0);
                    });
   ltar->addWidget(scroll);
+  auto* detalle = new DetalleBoveda(panel, tabla_historial);
+  ltar->addSpacing(10);
+  ltar->addWidget(detalle);
   l->addWidget(tarjeta, 1);
 
   Panel* p = &panel;
-  panel.sincronizar_datos_reales = [p, tabla_historial, estado_vacio] {
+  panel.sincronizar_datos_reales = [p, tabla_historial, estado_vacio, detalle] {
     // 1. Newest first; a failure to read goes to the caller.
     const std::vector<EntradaHistorial> historial = p->controlador->obtener_boveda();
     // 2.
@@ -229,6 +238,12 @@ QWidget* construir_boveda(Panel& panel) {
       tabla_historial->show();
       estado_vacio->hide();
       for (const auto& e : historial) agregar_fila(tabla_historial, e);
+    }
+    detalle->setVisible(!historial.empty());
+    if (!historial.empty()) {
+      std::vector<std::string> ids;
+      for (const auto& e : historial) ids.push_back(e.id);
+      detalle->cargar(ids);
     }
     tabla_historial->updateGeometry();
     // 4.

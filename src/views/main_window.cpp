@@ -34,17 +34,24 @@ std::function<bool()>& respuesta_cierre_en_pruebas() {
   return respuesta;
 }
 
-// "Hay un envío en curso. ¿Cancelarlo y salir?": true when the user agrees.
-bool confirmar_cierre(QWidget* ventana) {
-  if (const auto& respuesta = respuesta_cierre_en_pruebas()) return respuesta();
-  QMessageBox caja(QMessageBox::Question, QStringLiteral("Velquin"),
-                   QStringLiteral("Hay un envío en curso. ¿Cancelarlo y salir?"),
-                   QMessageBox::NoButton, ventana);
-  auto* si = caja.addButton(QStringLiteral("Cancelar y salir"), QMessageBox::AcceptRole);
-  auto* no = caja.addButton(QStringLiteral("Seguir enviando"), QMessageBox::RejectRole);
-  caja.setDefaultButton(no);
-  caja.exec();
-  return caja.clickedButton() == static_cast<QAbstractButton*>(si);
+// "Hay un envío en curso. ¿Cancelarlo y salir?", window-modal and answered later: `si` runs
+// when the user agrees. The box is returned so that the send's end can take it away.
+QMessageBox* preguntar_cierre(QWidget* ventana, std::function<void()> si) {
+  auto* caja = new QMessageBox(QMessageBox::Question, QStringLiteral("Velquin"),
+                               QStringLiteral("Hay un envío en curso. ¿Cancelarlo y salir?"),
+                               QMessageBox::NoButton, ventana);
+  caja->setObjectName(QStringLiteral("pregunta_cierre"));
+  caja->setAttribute(Qt::WA_DeleteOnClose);
+  auto* boton_si = caja->addButton(QStringLiteral("Cancelar y salir"), QMessageBox::AcceptRole);
+  boton_si->setObjectName(QStringLiteral("cancelar_y_salir"));
+  auto* no = caja->addButton(QStringLiteral("Seguir enviando"), QMessageBox::RejectRole);
+  no->setObjectName(QStringLiteral("seguir_enviando"));
+  caja->setDefaultButton(no);
+  QObject::connect(caja, &QMessageBox::finished, caja, [caja, boton_si, si = std::move(si)] {
+    if (caja->clickedButton() == boton_si) si();
+  });
+  caja->open();
+  return caja;
 }
 
 // A short Spanish hint on what to fix, by the kind of failure.
@@ -127,6 +134,7 @@ struct VentanaPrincipal::Impl {
   QPointer<QObject> dueno_envio;
   std::function<void()> cancelar_envio;
   bool cerrar_al_terminar = false;
+  QPointer<QMessageBox> pregunta_cierre;  // open while the user has not answered
 };
 
 VentanaPrincipal::VentanaPrincipal(QWidget* parent) : QMainWindow(parent), d(new Impl) {
@@ -159,10 +167,19 @@ void VentanaPrincipal::marcar_envio(QObject* dueno, std::function<void()> cancel
   d->cancelar_envio = std::move(cancelar);
 }
 
-void VentanaPrincipal::terminar_envio(QObject* dueno) {
+void VentanaPrincipal::terminar_envio(QObject* dueno, const QString& aviso, bool puede_cerrar) {
   if (d->dueno_envio != dueno) return;
   d->dueno_envio = nullptr;
   d->cancelar_envio = nullptr;
+  if (d->pregunta_cierre) {
+    // Nothing is left to cancel: the question gives way to what happened.
+    QMessageBox* caja = d->pregunta_cierre;
+    d->pregunta_cierre = nullptr;
+    QObject::disconnect(caja, &QMessageBox::finished, nullptr, nullptr);
+    caja->close();
+    if (!aviso.isEmpty()) notificar(aviso, material::GREY_800);
+  }
+  if (!puede_cerrar) d->cerrar_al_terminar = false;
   if (d->cerrar_al_terminar) QTimer::singleShot(0, this, &QWidget::close);
 }
 
@@ -179,13 +196,17 @@ void VentanaPrincipal::closeEvent(QCloseEvent* e) {
   }
   // The window stays until the cancelled send has removed what it left (a second or two).
   e->ignore();
-  if (d->cerrar_al_terminar || !confirmar_cierre(this)) return;
-  d->cerrar_al_terminar = true;
-  if (!envio_en_curso()) {
-    QTimer::singleShot(0, this, &QWidget::close);  // it ended while the question was open
-  } else if (d->cancelar_envio) {
-    d->cancelar_envio();
+  if (d->cerrar_al_terminar || d->pregunta_cierre) return;
+  auto cancelar_y_salir = [this] {
+    if (!envio_en_curso()) return;  // it ended meanwhile: its results are on the screen
+    d->cerrar_al_terminar = true;
+    if (d->cancelar_envio) d->cancelar_envio();
+  };
+  if (const auto& respuesta = respuesta_cierre_en_pruebas()) {
+    if (respuesta()) cancelar_y_salir();
+    return;
   }
+  d->pregunta_cierre = preguntar_cierre(this, cancelar_y_salir);
 }
 
 void VentanaPrincipal::route_change() {

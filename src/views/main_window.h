@@ -41,8 +41,10 @@ class VentanaPrincipal : public QMainWindow {
 
   // A send is running for `dueno` (until it ends or `dueno` goes); `cancelar` asks it to stop.
   // Closing the window meanwhile asks first, and once agreed waits for the send to wind up.
+  // A send that ends while the question is open takes the question away (raising `aviso`,
+  // when given); `puede_cerrar` false keeps the window open although closing was agreed.
   void marcar_envio(QObject* dueno, std::function<void()> cancelar);
-  void terminar_envio(QObject* dueno);
+  void terminar_envio(QObject* dueno, const QString& aviso = {}, bool puede_cerrar = true);
   [[nodiscard]] bool envio_en_curso() const;
   // While set, closing during a send asks `respuesta` (true: cancel and close) instead of a
   // dialog. An empty function restores the dialog.

@@ -206,3 +206,15 @@ as $$
 $$;
 revoke all on function public.paquetes_terminados() from public, anon, authenticated;
 grant execute on function public.paquetes_terminados() to service_role;
+
+-- ---------------------------------------------------------------------------------------------
+-- Senders remove their own packages' objects at once after revoking (and after a row that could
+-- not be registered); storage's removal reads the rows it deletes, so it needs both.
+drop policy if exists "leer paquetes propios (remitentes)" on storage.objects;
+create policy "leer paquetes propios (remitentes)" on storage.objects
+  for select to authenticated
+  using (bucket_id = 'archivos-cifrados' and owner = auth.uid());
+drop policy if exists "borrar paquetes propios (remitentes)" on storage.objects;
+create policy "borrar paquetes propios (remitentes)" on storage.objects
+  for delete to authenticated
+  using (bucket_id = 'archivos-cifrados' and owner = auth.uid());

@@ -168,6 +168,7 @@ TEST_F(DashboardKeyboardTest, TabVisitsEveryControlOfEachTabInReadingOrder) {
   enviar_uno();
   const QStringList transferencia{"boton_seleccionar",
                                   "opciones_tiempo",
+                                  "opciones_descargas",
                                   "texto_id_editor",
                                   "boton_copiar_id",
                                   "texto_llave_editor",
@@ -176,7 +177,8 @@ TEST_F(DashboardKeyboardTest, TabVisitsEveryControlOfEachTabInReadingOrder) {
                                   "boton_copiar_web",
                                   "boton_copiar_enlace_completo",
                                   "boton_copiar_enlace_sin_llave",
-                                  "boton_prueba_cifrado"};
+                                  "boton_prueba_cifrado",
+                                  "boton_revocar_resultado"};
   EXPECT_EQ(recorrido_tab(ventana.get()), menu + transferencia);
 }
 

@@ -230,6 +230,30 @@ std::vector<Toma> tomas() {
          e.sin_barra();
          return e.pulsar("menu_vault");
        }},
+      {"vault_detail",
+       [](Escena& e) {
+         e.transferencia();
+         for (const char* n : {"nomina_enero.pdf", "escrituras_piso.pdf"}) {
+           if (!e.elegir(e.archivo(n, 20000)) || !e.enviar()) return false;
+         }
+         e.sin_barra();
+         if (!e.pulsar("menu_vault")) return false;
+         e.w<QTableWidget>(QStringLiteral("tabla_historial"))->selectRow(0);
+         auto* estado = e.w<QLabel>(QStringLiteral("estado_paquete"));
+         return esperar([estado] { return estado->text() == QStringLiteral("Activo"); }, 10000);
+       }},
+      {"transfer_results_summary",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("contrato_firmado.pdf", 180000))) return false;
+         auto* lista = e.w<QComboBox>(QStringLiteral("opciones_descargas"));
+         if (!lista) return false;
+         lista->setCurrentIndex(2);
+         if (!e.enviar()) return false;
+         e.sin_barra();
+         e.mostrar("resumen_envio");
+         return true;
+       }},
       {"vault_id_tooltip",
        [](Escena& e) {
          e.transferencia();

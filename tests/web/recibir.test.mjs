@@ -20,8 +20,10 @@ const TROZO = 64 * 1024;
 const REGIONES = ["nonce", "primer_trozo", "trozo_medio", "ultimo_trozo", "tag"];
 const PEDIDOS = [
   `vacio:0`, `unbyte:1`, `uno:${MiB}`, `grande:${64 * MiB}`, `llave:4096`, `caducado:2048:caducado`,
-  `red:1000`, `nombre:100`, `trozos:${3 * TROZO + 17}`, `dialogo:${3 * TROZO}`, `recarga:${2 * TROZO + 5}`,
-  `sin_opfs:${MiB + 5}`, `corte:${3 * MiB + 3}`, `corte_recarga:${6 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`), `dañado_dialogo:${TROZO}`,
+  `revocado:2048:revocado`, `red:1000`, `nombre:100`, `trozos:${3 * TROZO + 17}`,
+  `dialogo:${3 * TROZO}`, `recarga:${2 * TROZO + 5}`, `sin_opfs:${MiB + 5}`, `corte:${3 * MiB + 3}`,
+  `corte_recarga:${6 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`),
+  `dañado_dialogo:${TROZO}`,
 ];
 const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
 
@@ -117,6 +119,12 @@ for (const tipo of NAVEGADORES) {
       const m = await refusal(paquetes.caducado);
       assert.equal(m.codigo, "caducado");
       assert.match(m.texto, /caducado/);
+    });
+
+    test("a package its sender revoked is refused as withdrawn", async () => {
+      const m = await refusal(paquetes.revocado);
+      assert.equal(m.codigo, "revocado");
+      assert.equal(m.texto, "El remitente retiró este paquete.");
     });
 
     test("unknown and malformed IDs", async () => {

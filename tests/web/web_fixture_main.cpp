@@ -1,7 +1,7 @@
 // Sends files with the real controller to a local backend started here, for the browser test
 // and the page's benchmark. Usage:
 //
-//   velquin_web_fixture NAME:BYTES[:caducado] ...
+//   velquin_web_fixture NAME:BYTES[:caducado|:revocado] ...
 //
 // Each NAME:BYTES is a file of that many pseudo-random bytes, sent for 1 hour; with :caducado
 // its row is registered with an expiry in the past (sealed, uploaded and inserted through the
@@ -42,6 +42,7 @@ struct Pedido {
   std::string nombre;
   std::uint64_t bytes = 0;
   bool caducado = false;
+  bool revocado = false;  // sent, then revoked by its sender
 };
 
 Pedido leer_pedido(const std::string& texto) {
@@ -52,8 +53,12 @@ Pedido leer_pedido(const std::string& texto) {
   p.nombre = texto.substr(0, a);
   p.bytes = std::stoull(texto.substr(a + 1, b == std::string::npos ? b : b - a - 1));
   if (b != std::string::npos) {
-    if (texto.substr(b + 1) != "caducado") throw std::invalid_argument("unknown flag: " + texto);
-    p.caducado = true;
+    const std::string bandera = texto.substr(b + 1);
+    if (bandera != "caducado" && bandera != "revocado") {
+      throw std::invalid_argument("unknown flag: " + texto);
+    }
+    p.caducado = bandera == "caducado";
+    p.revocado = bandera == "revocado";
   }
   return p;
 }
@@ -129,6 +134,9 @@ int main(int argc, char** argv) try {
       if (!r) throw std::runtime_error("send of " + p.nombre + " failed: " + r.detalle);
       id = r.datos->id_paquete;
       llave = r.datos->llave_acceso;
+      if (p.revocado && controlador.revocar_paquete(id) != velquin::Revocacion::revocado) {
+        throw std::runtime_error("revoking " + p.nombre + " failed");
+      }
     }
     std::string objeto;
     for (const auto& o : backend->objects("archivos-cifrados")) {

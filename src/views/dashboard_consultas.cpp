@@ -1,0 +1,175 @@
+#include "views/dashboard_consultas.h"
+
+#include "controllers/app_controller.h"
+#include "views/dashboard_tabs.h"
+#include "views/main_window.h"
+#include "views/theme.h"
+
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <iostream>
+
+namespace velquin::views::dashboard {
+
+namespace {
+
+using namespace material;
+
+// Runs `trabajo` on a worker and hands its result to `listo` on the GUI thread, while
+// `contexto` lives.
+template <class T>
+void en_segundo_plano(QObject* contexto, std::function<T()> trabajo, std::function<void(T)> listo) {
+  auto* vigia = new QFutureWatcher<T>(contexto);
+  QObject::connect(vigia, &QFutureWatcherBase::finished, contexto,
+                   [vigia, listo = std::move(listo)] {
+                     T r = vigia->result();
+                     vigia->deleteLater();
+                     if (listo) listo(std::move(r));
+                   });
+  vigia->setFuture(QtConcurrent::run(std::move(trabajo)));
+}
+
+QString mensaje_revocacion(Revocacion r) {
+  switch (r) {
+    case Revocacion::revocado:
+      return QStringLiteral("Paquete revocado. Tu contacto ya no podrá descargarlo.");
+    case Revocacion::no_autorizado:
+      return QStringLiteral("No se ha podido revocar: el paquete no es tuyo o ya no existe.");
+    case Revocacion::caducado:
+      return QStringLiteral("El paquete ya había caducado: nadie puede descargarlo.");
+    case Revocacion::agotado:
+      return QStringLiteral(
+          "El paquete ya se descargó todas las veces permitidas: no queda nada que revocar.");
+    case Revocacion::fallo:
+      break;
+  }
+  return QStringLiteral(
+      "No se ha podido revocar el paquete: comprueba tu conexión y vuelve a intentarlo.");
+}
+
+QColor color_revocacion(Revocacion r) {
+  switch (r) {
+    case Revocacion::revocado:
+      return GREY_800;
+    case Revocacion::caducado:
+    case Revocacion::agotado:
+      return AMBER;
+    default:
+      return RED;
+  }
+}
+
+}  // namespace
+
+Consultas::Consultas(Panel& panel) : QObject(&panel), panel_(panel) {
+  setObjectName(QStringLiteral("consultas"));
+}
+
+Consultas& Consultas::de(Panel& panel) {
+  for (QObject* hijo : panel.children()) {
+    if (auto* c = dynamic_cast<Consultas*>(hijo)) return *c;
+  }
+  return *new Consultas(panel);
+}
+
+std::shared_ptr<AppController> Consultas::controlador() {
+  if (!controlador_) {
+    try {
+      controlador_ = std::make_shared<AppController>(panel_.page.sesion());
+    } catch (const std::exception& e) {
+      std::cout << "No se pudo preparar la consulta al servidor: " << e.what() << std::endl;
+    }
+  }
+  return controlador_;
+}
+
+void Consultas::estados(std::vector<std::string> ids, QObject* contexto,
+                        std::function<void(Estados)> listo) {
+  auto c = controlador();
+  en_segundo_plano<Estados>(
+      contexto,
+      [c, turno = turno_, ids = std::move(ids)]() -> Estados {
+        if (!c) return std::nullopt;
+        std::lock_guard lock(*turno);
+        try {
+          return c->estado_paquetes(ids);
+        } catch (...) {
+          return std::nullopt;
+        }
+      },
+      std::move(listo));
+}
+
+void Consultas::revocar(std::string id, QObject* contexto, std::function<void(Revocacion)> listo) {
+  auto c = controlador();
+  en_segundo_plano<Revocacion>(
+      contexto,
+      [c, turno = turno_, id = std::move(id)] {
+        if (!c) return Revocacion::fallo;
+        std::lock_guard lock(*turno);
+        try {
+          const Revocacion r = c->revocar_paquete(id);
+          if (r == Revocacion::fallo) {
+            std::cout << "No se pudo revocar el paquete: " << c->ultimo_error() << std::endl;
+          }
+          return r;
+        } catch (...) {
+          return Revocacion::fallo;
+        }
+      },
+      std::move(listo));
+}
+
+void pedir_revocacion(Panel& panel, QWidget* origen, const std::string& id,
+                      std::function<void(Revocacion)> despues) {
+  auto* caja = new QMessageBox(QMessageBox::Question, QStringLiteral("Velquin"),
+                               QStringLiteral("¿Revocar el paquete? Tu contacto ya no podrá "
+                                              "descargarlo."),
+                               QMessageBox::NoButton, origen ? origen->window() : nullptr);
+  caja->setObjectName(QStringLiteral("pregunta_revocar"));
+  caja->setAttribute(Qt::WA_DeleteOnClose);
+  auto* si = caja->addButton(QStringLiteral("Revocar"), QMessageBox::AcceptRole);
+  si->setObjectName(QStringLiteral("confirmar_revocar"));
+  auto* no = caja->addButton(QStringLiteral("No revocar"), QMessageBox::RejectRole);
+  no->setObjectName(QStringLiteral("no_revocar"));
+  caja->setDefaultButton(no);
+  Panel* p = &panel;
+  QObject::connect(caja, &QMessageBox::finished, origen, [p, caja, si, id, origen, despues] {
+    if (caja->clickedButton() != si) return;
+    if (origen) origen->setEnabled(false);
+    Consultas::de(*p).revocar(id, origen, [p, origen, despues](Revocacion r) {
+      if (origen) origen->setEnabled(true);
+      p->page.notificar(mensaje_revocacion(r), color_revocacion(r));
+      if (despues) despues(r);
+      p->refrescar();
+    });
+  });
+  caja->open();
+}
+
+QString texto_caducidad(const std::string& iso, const QDateTime& ahora) {
+  QDateTime cuando = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
+  if (!cuando.isValid()) cuando = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate);
+  if (!cuando.isValid()) return {};
+  const QDateTime local = cuando.toLocalTime();
+  const QString fecha = local.toString(QStringLiteral("dd/MM/yyyy"));
+  const QString hora = local.toString(QStringLiteral("HH:mm"));
+  return (cuando <= ahora ? QStringLiteral("caducó el %1 a las %2")
+                          : QStringLiteral("caduca el %1 a las %2"))
+      .arg(fecha, hora);
+}
+
+QString texto_estado(const EstadoPaquete& e) {
+  if (e.estado == "activo") return QStringLiteral("Activo");
+  if (e.estado == "agotado") {
+    return QStringLiteral("Descargado %1 de %2").arg(e.descargas_actuales).arg(e.limite_descargas);
+  }
+  if (e.estado == "caducado") return QStringLiteral("Caducado");
+  if (e.estado == "revocado") return QStringLiteral("Revocado");
+  return QStringLiteral("No disponible");
+}
+
+}  // namespace velquin::views::dashboard
