@@ -419,86 +419,85 @@ void LocalBackend::Impl::add_rest_routes() {
         res.set_header("Content-Range", "*/*");
       }));
 
-  s.Get(
-      table_path, api([this](const httplib::Request& req, httplib::Response& res) {
-        const Caller caller = identify(req);
-        if (auto e = token_problem(caller)) return pg_error(res, *e);
-        const Table* t = table_or_reply(req.matches[1], res);
-        if (!t) return;
-        if (!profile_ok(req, "Accept-Profile", res)) return;
-        std::vector<const Column*> cols;
-        const std::string select = req.has_param("select") ? req.get_param_value("select") : "*";
-        std::size_t pos = 0;
-        while (pos <= select.size()) {
-          const std::size_t comma = std::min(select.find(',', pos), select.size());
-          std::string item = select.substr(pos, comma - pos);
-          while (!item.empty() && item.front() == ' ') item.erase(item.begin());
-          while (!item.empty() && item.back() == ' ') item.pop_back();
-          if (item == "*") {
+  s.Get(table_path, api([this](const httplib::Request& req, httplib::Response& res) {
+          const Caller caller = identify(req);
+          if (auto e = token_problem(caller)) return pg_error(res, *e);
+          const Table* t = table_or_reply(req.matches[1], res);
+          if (!t) return;
+          if (!profile_ok(req, "Accept-Profile", res)) return;
+          std::vector<const Column*> cols;
+          const std::string select = req.has_param("select") ? req.get_param_value("select") : "*";
+          std::size_t pos = 0;
+          while (pos <= select.size()) {
+            const std::size_t comma = std::min(select.find(',', pos), select.size());
+            std::string item = select.substr(pos, comma - pos);
+            while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+            while (!item.empty() && item.back() == ' ') item.pop_back();
+            if (item == "*") {
+              for (const auto& c : t->columns) cols.push_back(&c);
+            } else if (!item.empty()) {
+              const Column* c = find_column(*t, item);
+              if (!c) {
+                return pg_error(res, PgError{400, "42703",
+                                             "column " + std::string(t->name) + "." + item +
+                                                 " does not exist"});
+              }
+              cols.push_back(c);
+            }
+            pos = comma + 1;
+          }
+          if (cols.empty()) {
             for (const auto& c : t->columns) cols.push_back(&c);
-          } else if (!item.empty()) {
-            const Column* c = find_column(*t, item);
+          }
+
+          // The query is checked as the database would check it, so a bad one gets its refusal.
+          for (const auto& [key, value] : req.params) {
+            if (key == "select" || key == "apikey") continue;
+            if (key == "limit" || key == "offset") {
+              const auto n = parse_int_text(value);
+              if (!n || *n < 0) {
+                return pg_error(res, PgError{400, "PGRST100",
+                                             "\"failed to parse " + key + " (" + value + ")\""});
+              }
+              continue;
+            }
+            if (key == "order") {
+              const auto dot = value.find('.');
+              const Column* c = find_column(*t, value.substr(0, dot));
+              const std::string dir = dot == std::string::npos ? "asc" : value.substr(dot + 1);
+              if (!c || (dir != "asc" && dir != "desc")) {
+                return pg_error(
+                    res, PgError{400, "PGRST100", "\"failed to parse order (" + value + ")\""});
+              }
+              continue;
+            }
+            const Column* c = find_column(*t, key);
             if (!c) {
               return pg_error(
                   res, PgError{400, "42703",
-                               "column " + std::string(t->name) + "." + item + " does not exist"});
+                               "column " + std::string(t->name) + "." + key + " does not exist"});
             }
-            cols.push_back(c);
-          }
-          pos = comma + 1;
-        }
-        if (cols.empty()) {
-          for (const auto& c : t->columns) cols.push_back(&c);
-        }
-
-        // The query is checked as the database would check it, so a bad one gets its refusal.
-        for (const auto& [key, value] : req.params) {
-          if (key == "select" || key == "apikey") continue;
-          if (key == "limit" || key == "offset") {
-            const auto n = parse_int_text(value);
-            if (!n || *n < 0) {
-              return pg_error(
-                  res, PgError{400, "PGRST100", "\"failed to parse " + key + " (" + value + ")\""});
-            }
-            continue;
-          }
-          if (key == "order") {
             const auto dot = value.find('.');
-            const Column* c = find_column(*t, value.substr(0, dot));
-            const std::string dir = dot == std::string::npos ? "asc" : value.substr(dot + 1);
-            if (!c || (dir != "asc" && dir != "desc")) {
-              return pg_error(
-                  res, PgError{400, "PGRST100", "\"failed to parse order (" + value + ")\""});
+            const std::string op = value.substr(0, dot);
+            const std::string operand = dot == std::string::npos ? "" : value.substr(dot + 1);
+            static const std::set<std::string> kOps{"eq", "neq", "gt", "gte", "lt", "lte"};
+            if (op == "is" && (operand == "null" || operand == "not.null")) {
+              continue;
             }
-            continue;
+            if (kOps.count(op) && dot != std::string::npos) {
+              auto v = cast(*c, json(operand));
+              if (std::holds_alternative<PgError>(v)) return pg_error(res, std::get<PgError>(v));
+            } else {
+              return pg_error(
+                  res, PgError{400, "PGRST100", "\"failed to parse filter (" + value + ")\""});
+            }
           }
-          const Column* c = find_column(*t, key);
-          if (!c) {
-            return pg_error(
-                res, PgError{400, "42703",
-                             "column " + std::string(t->name) + "." + key + " does not exist"});
-          }
-          const auto dot = value.find('.');
-          const std::string op = value.substr(0, dot);
-          const std::string operand = dot == std::string::npos ? "" : value.substr(dot + 1);
-          static const std::set<std::string> kOps{"eq", "neq", "gt", "gte", "lt", "lte"};
-          if (op == "is" && (operand == "null" || operand == "not.null")) {
-            continue;
-          }
-          if (kOps.count(op) && dot != std::string::npos) {
-            auto v = cast(*c, json(operand));
-            if (std::holds_alternative<PgError>(v)) return pg_error(res, std::get<PgError>(v));
-          } else {
-            return pg_error(res,
-                            PgError{400, "PGRST100", "\"failed to parse filter (" + value + ")\""});
-          }
-        }
 
-        // The table has no read policy: row-level security hides every row from the key alone
-        // and from signed-in users alike (it is not an error). Only the claim reads rows.
-        res.set_header("Content-Range", "*/*");
-        set_json(res, 200, ojson::array());
-      }));
+          // The table has no read policy: row-level security hides every row from the key alone
+          // and from signed-in users alike (it is not an error). Only the claim reads rows.
+          res.set_header("Content-Range", "*/*");
+          set_json(res, 200, ojson::array());
+        }));
 
   // Nor is there a policy to change or remove rows: they are out of every caller's reach, and
   // the database answers as for a filter that matches nothing.
