@@ -189,6 +189,16 @@ void close_after_reply(const httplib::Request& req);
 void set_json(httplib::Response& res, int status, const json& body);
 void set_json(httplib::Response& res, int status, const ojson& body);
 
+// The database gateway's error body, {code, details, hint, message}; a 401 also names the
+// Bearer scheme.
+void rpc_error(httplib::Response& res, int status, const std::string& code,
+               const std::string& message, const json& hint = nullptr);
+
+// A package ID in its canonical lower-case form, or nothing when the text (or the JSON value,
+// which must be a string) is not a UUID.
+[[nodiscard]] std::optional<std::string> canonical_uuid(const std::string& text);
+[[nodiscard]] std::optional<std::string> canonical_uuid(const json& value);
+
 // Storage's error body: HTTP 400 (or 500) with the real code in statusCode.
 void storage_error(httplib::Response& res, int code, const std::string& error_code,
                    const std::string& error, const std::string& message);

@@ -15,6 +15,19 @@ namespace {
 constexpr const char* kClaimFunction = "reclamar_paquete";
 constexpr const char* kBucket = "archivos-cifrados";
 
+std::string iso_utc(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+  return buf;
+}
+
+ojson refusal(const char* reason) { return ojson{{"permitido", false}, {"motivo", reason}}; }
+
+}  // namespace
+
 std::optional<std::string> canonical_uuid(const std::string& s) {
   if (s.size() != 36) return std::nullopt;
   std::string out = s;
@@ -32,7 +45,7 @@ std::optional<std::string> canonical_uuid(const std::string& s) {
 }
 
 void rpc_error(httplib::Response& res, int status, const std::string& code,
-               const std::string& message, const json& hint = nullptr) {
+               const std::string& message, const json& hint) {
   ojson body;
   body["code"] = code;
   body["details"] = nullptr;
@@ -42,18 +55,10 @@ void rpc_error(httplib::Response& res, int status, const std::string& code,
   set_json(res, status, body);
 }
 
-std::string iso_utc(std::int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-  return buf;
+std::optional<std::string> canonical_uuid(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return canonical_uuid(value.get<std::string>());
 }
-
-ojson refusal(const char* reason) { return ojson{{"permitido", false}, {"motivo", reason}}; }
-
-}  // namespace
 
 void LocalBackend::Impl::add_rpc_routes() {
   // Read windows opened by claims: until when (Unix seconds) a package's object may be read
@@ -90,7 +95,7 @@ void LocalBackend::Impl::add_rpc_routes() {
                   "(p_id)");
         }
         const json& arg = body["p_id"];
-        const auto id = arg.is_string() ? canonical_uuid(arg.get<std::string>()) : std::nullopt;
+        const auto id = canonical_uuid(arg);
         if (!id) {
           return rpc_error(res, 400, "22P02",
                            "invalid input syntax for type uuid: \"" +

@@ -16,34 +16,11 @@
 namespace velquin::backend {
 namespace {
 
-std::optional<std::string> package_uuid(const json& v) {
-  if (!v.is_string()) return std::nullopt;
-  std::string s = v.get<std::string>();
-  if (s.size() != 36) return std::nullopt;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char& c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return std::nullopt;
-      continue;
-    }
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
-  return s;
-}
-
-void pg_refusal(httplib::Response& res, int status, const std::string& code,
-                const std::string& message, const json& hint = nullptr) {
-  ojson body{{"code", code}, {"details", nullptr}, {"hint", hint}, {"message", message}};
-  if (status == 401) res.set_header("WWW-Authenticate", "Bearer");
-  set_json(res, status, body);
-}
-
 // Signed-in users only, as a function granted to `authenticated` alone; true after refusing.
 bool refuse_unless_user(const Caller& caller, const std::string& function, httplib::Response& res) {
   if (caller.kind == Caller::Kind::user) return false;
-  pg_refusal(res, caller.kind == Caller::Kind::service ? 403 : 401, "42501",
-             "permission denied for function " + function);
+  rpc_error(res, caller.kind == Caller::Kind::service ? 403 : 401, "42501",
+            "permission denied for function " + function);
   return true;
 }
 
@@ -56,7 +33,7 @@ bool refuse_arguments(const json& args, const std::string& function, const char*
     (void)v;
     given += (given.empty() ? "" : ", ") + k;
   }
-  pg_refusal(
+  rpc_error(
       res, 404, "PGRST202",
       "Could not find the function public." + function + "(" + given + ") in the schema cache",
       "Perhaps you meant to call the function public." + function + "(" + name + ")");
@@ -64,9 +41,9 @@ bool refuse_arguments(const json& args, const std::string& function, const char*
 }
 
 void bad_uuid(httplib::Response& res, const json& v) {
-  pg_refusal(res, 400, "22P02",
-             "invalid input syntax for type uuid: \"" +
-                 (v.is_string() ? v.get<std::string>() : v.dump()) + "\"");
+  rpc_error(res, 400, "22P02",
+            "invalid input syntax for type uuid: \"" +
+                (v.is_string() ? v.get<std::string>() : v.dump()) + "\"");
 }
 
 // The owner of a package: its object's, or the one remembered once the object went.
@@ -81,7 +58,7 @@ void LocalBackend::Impl::add_owner_rpcs() {
                                             httplib::Response& res) {
     const std::string fn = "revocar_paquete";
     if (refuse_unless_user(caller, fn, res) || refuse_arguments(args, fn, "p_id", res)) return;
-    const auto id = package_uuid(args["p_id"]);
+    const auto id = canonical_uuid(args["p_id"]);
     if (!id) return bad_uuid(res, args["p_id"]);
 
     std::lock_guard lock(mu);
@@ -124,11 +101,11 @@ void LocalBackend::Impl::add_owner_rpcs() {
     if (refuse_unless_user(caller, fn, res) || refuse_arguments(args, fn, "p_ids", res)) return;
     const json& list = args["p_ids"];
     if (!list.is_array()) {
-      return pg_refusal(res, 400, "22P02", "malformed array literal: \"" + list.dump() + "\"");
+      return rpc_error(res, 400, "22P02", "malformed array literal: \"" + list.dump() + "\"");
     }
     std::vector<std::string> ids;
     for (const json& v : list) {
-      const auto id = package_uuid(v);
+      const auto id = canonical_uuid(v);
       if (!id) return bad_uuid(res, v);
       ids.push_back(*id);
     }
