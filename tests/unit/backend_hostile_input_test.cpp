@@ -369,7 +369,9 @@ TEST(BackendHostileInput, FinishedResumableUploadsAreNotKeptInMemory) {
       "resident memory around %d finished resumable uploads: %ld KiB before, %ld KiB "
       "after (%+ld KiB)\n",
       measured, before, after, after - before);
-  if (!kSanitized) EXPECT_LT(after - before, 4 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(after - before, 4 * 1024);
+  }
   EXPECT_EQ(server.terminate(), 0);
 }
 
