@@ -3,19 +3,7 @@
 \set ON_ERROR_STOP 1
 \set QUIET 1
 
-create function pg_temp.comprobar(cierto boolean, que text) returns void language plpgsql as $$
-begin
-  if cierto is distinct from true then raise exception 'FALLO: %', que; end if;
-end $$;
-
--- Runs `sentencia` as the current role and expects the database to refuse it.
-create function pg_temp.rechazada(sentencia text, que text) returns void language plpgsql as $$
-begin
-  execute sentencia;
-  raise exception 'FALLO: aceptado: %', que;
-exception when insufficient_privilege then
-  null;
-end $$;
+\ir comprobaciones.sql
 
 create function pg_temp.reclamo(id uuid) returns json language sql as $$
   select public.reclamar_paquete(id)

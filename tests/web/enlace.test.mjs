@@ -8,7 +8,9 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { NAVEGADORES, descargasTerminadas, iniciarFixture, lanzarNavegador, nuevaPagina } from "./soporte.mjs";
+import {
+  NAVEGADORES, descargasTerminadas, iniciarFixture, lanzarNavegador, nuevaPagina, paquetesDe,
+} from "./soporte.mjs";
 
 // Each browser opens packages of its own (a package opens once).
 const PEDIDOS = [
@@ -132,11 +134,9 @@ async function zonaHoraria(pagina) {
 for (const tipo of NAVEGADORES) {
   describe(tipo, () => {
     let navegador;
-    const paquetes = {};
+    let paquetes = {};
     before(async () => {
-      for (const [nombre, p] of Object.entries(fixture.paquetes)) {
-        if (nombre.startsWith(`${tipo}_`)) paquetes[nombre.slice(tipo.length + 1)] = p;
-      }
+      paquetes = paquetesDe(fixture.paquetes, tipo);
       navegador = await lanzarNavegador(tipo);
     });
     after(async () => {

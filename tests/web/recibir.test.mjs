@@ -10,7 +10,8 @@ import { closeSync, openSync, readFileSync, readSync, readdirSync, writeSync } f
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
-  NAVEGADORES, abrirPaquete, contenidoOpfs, iniciarFixture, lanzarNavegador, nuevaPagina, resumenOpfs,
+  NAVEGADORES, abrirPaquete, contenidoOpfs, iniciarFixture, lanzarNavegador, nuevaPagina, paquetesDe,
+  resumenOpfs,
 } from "./soporte.mjs";
 
 const MiB = 1024 * 1024;
@@ -62,11 +63,9 @@ after(async () => {
 for (const tipo of NAVEGADORES) {
   describe(tipo, () => {
     let navegador;
-    const paquetes = {};
+    let paquetes = {};
     before(async () => {
-      for (const [nombre, p] of Object.entries(fixture.paquetes)) {
-        if (nombre.startsWith(`${tipo}_`)) paquetes[nombre.slice(tipo.length + 1)] = p;
-      }
+      paquetes = paquetesDe(fixture.paquetes, tipo);
       navegador = await lanzarNavegador(tipo);
     });
     after(async () => {

@@ -17,6 +17,16 @@ export const FIREFOX = process.env.VELQUIN_FIREFOX || "/usr/lib/firefox-esr/fire
 export const NAVEGADORES = (process.env.VELQUIN_BROWSERS || "chromium,firefox")
   .split(",").map((s) => s.trim()).filter(Boolean);
 
+// Each browser opens packages of its own, sent as `${tipo}_NAME`: the fixture's packages of
+// browser `tipo`, under their plain names.
+export function paquetesDe(paquetes, tipo) {
+  const propios = {};
+  for (const [nombre, p] of Object.entries(paquetes)) {
+    if (nombre.startsWith(`${tipo}_`)) propios[nombre.slice(tipo.length + 1)] = p;
+  }
+  return propios;
+}
+
 // Starts velquin_web_fixture with NAME:BYTES[:caducado] requests; resolves with what it
 // printed ({ url, pagina, paquetes }), its commands (fila, rangos, cortar: see the program) and
 // a stop() that ends it.
