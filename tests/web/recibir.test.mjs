@@ -270,7 +270,14 @@ for (const tipo of NAVEGADORES) {
         await fixture.cortar(MiB, 4);
         const caida = await abrirPaquete(p.pagina, fixture.pagina, paquete);
         assert.equal(caida.codigo, "red", caida.texto);
-        const staged = (await contenidoOpfs(p.pagina)).paquetes[`${paquete.id}.vqn`];
+        // The worker may still be writing the last bytes it received when the message shows:
+        // read the staged size once it has stopped changing.
+        let staged = -1;
+        for (let anterior = -2; staged !== anterior; ) {
+          anterior = staged;
+          await new Promise((r) => setTimeout(r, 200));
+          staged = (await contenidoOpfs(p.pagina)).paquetes[`${paquete.id}.vqn`];
+        }
         assert.ok(staged > 0 && staged <= 4 * MiB, `staged ${staged}`);
         await p.pagina.reload({ waitUntil: "load" });
         const descarga = p.descarga();

@@ -163,13 +163,31 @@ export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash, si
     carpeta,
     descarga: () => {
       const antes = new Set(readdirSync(carpeta));
+      // Firefox creates the final name empty when the download starts, beside its .part file,
+      // and may briefly hold the bytes under a random name before renaming it: a download is
+      // finished once no partial file is left and the folder (names and sizes) has stayed the
+      // same over a few polls.
+      let visto = "";
+      let iguales = 0;
       const espera = esperar(() => {
         const nuevo = descargasTerminadas(carpeta).find((n) => !antes.has(n));
-        if (!nuevo) return null;
-        // Firefox creates the final name empty when the download starts, beside its .part
-        // file; once no partial file is left the named one is complete.
+        if (!nuevo) {
+          iguales = 0;
+          return null;
+        }
         const ruta = path.join(carpeta, nuevo);
-        return statSync(ruta).isFile() ? ruta : null;
+        let estado;
+        try {
+          const nombres = readdirSync(carpeta).sort();
+          estado = nombres.map((n) => `${n}:${statSync(path.join(carpeta, n)).size}`).join("/");
+          if (!statSync(ruta).isFile()) return null;
+        } catch {
+          iguales = 0;
+          return null; // renamed meanwhile
+        }
+        iguales = estado === visto ? iguales + 1 : 0;
+        visto = estado;
+        return iguales >= 4 ? ruta : null;
       }, { que: "a finished download" });
       espera.catch(() => {}); // a failed wait fails whoever awaits it, not the process
       return espera;
