@@ -9,8 +9,16 @@
 # chunk). Run by hand, as root; everything it makes is removed at its end, also on failure.
 #
 #   bench/link_bench.sh [--size-mb 256] [--runs 3] [--cases "RTT_MS:CAP_MBIT ..."]
-#                       [--only curl,single,resumable,tus] [--keep-going]
+#                       [--only curl,single,resumable,tus] [--keep-going] [--diagnose]
+#                       [--baseline OTHER_LINK_DRIVER]
 #
+# --baseline adds the methods single0 and resumable0: the same uploads by another build's
+# link_driver (copy it aside before changing the client), paired with this build's in each run.
+#
+# --diagnose adds, per case and method, one upload captured at the client's side of the link
+# (connections, time awaiting replies, time from a reply to the next request), with `ss -tin`
+# sampled meanwhile (congestion window, unsent queue, time limited by the receiver's window or
+# the send buffer), and one under `strace -c` (system calls made); these runs are not counted.
 # CAP_MBIT 0 means uncapped. The build comes from VELQUIN_BUILD_DIR (default build/release);
 # it needs velquin-backend and bench/link_driver. Needs vde_switch, wirefilter, iperf3, curl,
 # openssl, node/npm and python3.
@@ -24,6 +32,8 @@ runs=3
 cases="1:0 1:1000 20:100 20:1000 40:100 40:1000 40:0 80:0"
 only="curl,single,resumable,tus"
 keep_going=0
+diagnose=0
+baseline=
 while [ $# -gt 0 ]; do
   case "$1" in
     --size-mb) size_mb=$2; shift 2 ;;
@@ -31,12 +41,16 @@ while [ $# -gt 0 ]; do
     --cases) cases=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --keep-going) keep_going=1; shift ;;
-    *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+    --diagnose) diagnose=1; shift ;;
+    --baseline) baseline=$2; only+=",single0,resumable0"; shift 2 ;;
+    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
   esac
 done
 
 [ "$(id -u)" = 0 ] || { echo "link_bench: run as root (it makes network namespaces)" >&2; exit 1; }
-for tool in vde_switch wirefilter iperf3 curl openssl node npm python3 ip; do
+tools="vde_switch wirefilter iperf3 curl openssl node npm python3 ip"
+if [ "$diagnose" = 1 ]; then tools+=" tcpdump strace ss"; fi
+for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "link_bench: $tool is missing" >&2; exit 1; }
 done
 backend_bin=$build/backend/velquin-backend
@@ -169,25 +183,30 @@ delete_object() {
     -H "Authorization: Bearer $(head -1 "$work/session")" "$url/storage/v1/object/$bucket/$1" || true
 }
 
+# Put before the upload's command (strace, for --diagnose).
+wrap=()
+
 # One upload by one method; prints its seconds, or FAIL.
 upload() {
   local method=$1 id out
   id=$(uuid)
   case "$method" in
     curl)
-      out=$(in_cli curl -sS --cacert "$work/ca.pem" -o /dev/null -w '%{http_code} %{time_total}' \
+      out=$(in_cli "${wrap[@]}" curl -sS --cacert "$work/ca.pem" -o /dev/null -w '%{http_code} %{time_total}' \
         -H @"$work/curl-headers" -X POST -T "$package" "$url/storage/v1/object/$bucket/$id") || out=fail
       delete_object "$id"
       [ "${out%% *}" = 200 ] && printf '%.3f\n' "${out#* }" || echo FAIL
       ;;
-    single | resumable)
-      out=$(in_cli env SUPABASE_URL="$url" SUPABASE_KEY="$key" SUPABASE_CA_FILE="$work/ca.pem" \
-        "$driver_bin" "$method" "$package" <"$work/session" 2>>"$work/errors.log") || out=
+    single | resumable | single0 | resumable0)
+      local bin=$driver_bin
+      if [ "${method%0}" != "$method" ]; then bin=$baseline; fi
+      out=$(in_cli "${wrap[@]}" env SUPABASE_URL="$url" SUPABASE_KEY="$key" SUPABASE_CA_FILE="$work/ca.pem" \
+        "$bin" "${method%0}" "$package" <"$work/session" 2>>"$work/errors.log") || out=
       out=$(sed -n 's/^seconds=//p' <<<"$out")
       echo "${out:-FAIL}"
       ;;
     tus)
-      out=$(in_cli env SUPABASE_KEY="$key" NODE_EXTRA_CA_CERTS="$work/ca.pem" \
+      out=$(in_cli "${wrap[@]}" env SUPABASE_KEY="$key" NODE_EXTRA_CA_CERTS="$work/ca.pem" \
         node "$node_dir/tus_upload.mjs" "$url" "$bucket" "$id" "$package" \
         <"$work/session" 2>>"$work/errors.log") || out=
       delete_object "$id"
@@ -212,12 +231,43 @@ print(f"{best * 1e3:.2f}")
 EOF
 }
 
-# The TCP ceiling of the link as it is now: one iperf3 stream for 6 s, in Mbit/s.
+# The TCP ceiling of the link as it is now: iperf3 for 6 s with $1 streams, in Mbit/s.
 tcp_ceiling_mbit() {
-  in_cli iperf3 -c "$ip_srv" -p 5227 -t 6 -O 1 -J 2>/dev/null |
+  in_cli iperf3 -c "$ip_srv" -p 5227 -P "$1" -t 6 -O 1 -J 2>/dev/null |
     python3 -c 'import json,sys
 try: print(round(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e6))
 except Exception: print(0)'
+}
+
+
+# One more upload by each method, watched on the wire and by the kernel, then one under strace.
+diagnose_case() {
+  local m
+  for m in "${methods[@]}"; do
+    echo "   $m (diagnosed):"
+    rm -f "$work/stop" "$work/capture.pcap"
+    ip netns exec "$ns_cli" tcpdump -i "$tap_cli" -s 96 -U -w "$work/capture.pcap" \
+      "tcp port $port" 2>"$work/tcpdump.log" &
+    local dump=$!
+    for _ in $(seq 1 100); do grep -q listening "$work/tcpdump.log" && break; sleep 0.05; done
+    in_cli python3 "$here/link_diagnose.py" sample "$ip_srv" "$port" "$work/stop" >"$work/ss.txt" &
+    local sampler=$!
+    sync
+    echo "    upload: $(upload "$m") s"
+    touch "$work/stop"
+    wait "$sampler" || true
+    sleep 0.2
+    kill -INT "$dump" 2>/dev/null || true
+    wait "$dump" 2>/dev/null || true
+    python3 "$here/link_diagnose.py" gaps "$work/capture.pcap" "$ip_srv" "$port"
+    cat "$work/ss.txt"
+    wrap=(strace -f -c -o "$work/strace.txt")
+    echo "    under strace -c: $(upload "$m") s"
+    wrap=()
+    awk 'NR > 2 && $1 ~ /^[0-9.]+$/ && NF >= 5 { name = $NF; calls = ($4 ~ /^[0-9]+$/) ? $4 : 0;
+         printf "%s %s %s\n", calls, name, $2 }' "$work/strace.txt" | sort -rn | head -6 |
+      awk '{ printf "%s %s calls (%s s); ", $2, $1, $3 } END { print "" }' | sed 's/^/    top calls: /'
+  done
 }
 
 IFS=, read -r -a methods <<<"$only"
@@ -230,9 +280,11 @@ for case_ in $cases; do
   set_link "$rtt" "$cap"
   sign_in
   measured_rtt=$(round_trip_ms)
-  ceiling=$(tcp_ceiling_mbit)
+  ceiling=$(tcp_ceiling_mbit 1)
+  ceiling4=$(tcp_ceiling_mbit 4)
   label="${rtt} ms, $([ "$cap" = 0 ] && echo uncapped || echo "${cap} Mbit/s")"
-  echo "== $label: round trip ${measured_rtt} ms, TCP ceiling ${ceiling} Mbit/s, load $(cut -d' ' -f1 /proc/loadavg)"
+  echo "== $label: round trip ${measured_rtt} ms, TCP ceiling ${ceiling} Mbit/s" \
+    "(4 streams: ${ceiling4}), load $(cut -d' ' -f1 /proc/loadavg)"
   for run in $(seq 1 "$runs"); do
     line="   run $run:"
     n=${#methods[@]}
@@ -251,6 +303,7 @@ for case_ in $cases; do
     done
     echo "$line"
   done
+  if [ "$diagnose" = 1 ]; then diagnose_case; fi
 done
 
 echo
@@ -290,5 +343,14 @@ for label in order:
           f"| {f(resumable)} | {f(med(label, 'tus'))} | {f(paired(label, 'single', 'curl'), '{:.3f}')} "
           f"| {f(paired(label, 'resumable', 'tus'), '{:.3f}')} | {f(floor)} "
           f"| {f(resumable / floor if resumable and floor else None, '{:.3f}')} |")
+if any("single0" in run or "resumable0" in run for r in rows.values() for run in r["runs"].values()):
+    print()
+    print("against the baseline build (medians; ratios paired per run)")
+    print("| link | single0 | single | single/single0 | resumable0 | resumable | resumable/resumable0 |")
+    print("|---|---|---|---|---|---|---|")
+    for label in order:
+        print(f"| {label} | {f(med(label, 'single0'))} | {f(med(label, 'single'))} "
+              f"| {f(paired(label, 'single', 'single0'), '{:.3f}')} | {f(med(label, 'resumable0'))} "
+              f"| {f(med(label, 'resumable'))} | {f(paired(label, 'resumable', 'resumable0'), '{:.3f}')} |")
 EOF
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
