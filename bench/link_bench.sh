@@ -125,7 +125,14 @@ set_link() {
   [ "$cap_mbit" != 0 ] && args+=(-b "$((cap_mbit * 125000))")
   in_cli wirefilter --daemon --pidfile "$work/filter.pid" -v "$work/hub:tap://$tap_cli" "${args[@]}" \
     </dev/null >"$work/filter.log" 2>&1
+  realtime "$work/filter.pid"
 }
+
+# The link's two processes get a real-time priority, so that other work on the machine delays
+# their packets as little as possible: the link then behaves more like a link.
+realtime() { chrt -f -p 20 "$(cat "$1")" >/dev/null 2>&1 || true; }
+
+realtime "$work/hub.pid"
 
 # ---- TLS: a throw-away authority and the server's certificate for its address -----------------
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=link bench CA" \
@@ -139,7 +146,7 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
 # ---- the backend, the user and the package ----------------------------------------------------
 set_link 1 0
 mkdir -p "$work/data"
-ip netns exec "$ns_srv" "$backend_bin" --data-dir "$work/data" --host "$ip_srv" --port "$port" --key "$key" \
+ip netns exec "$ns_srv" nice -n -10 "$backend_bin" --data-dir "$work/data" --host "$ip_srv" --port "$port" --key "$key" \
   --tls-cert "$work/server.pem" --tls-key "$work/server.key" --allow-remote \
   --sweep-interval 0 >"$work/backend.log" 2>&1 &
 pids+=($!)
@@ -183,8 +190,9 @@ delete_object() {
     -H "Authorization: Bearer $(head -1 "$work/session")" "$url/storage/v1/object/$bucket/$1" || true
 }
 
-# Put before the upload's command (strace, for --diagnose).
-wrap=()
+# Put before the upload's command: the same priority as the backend's (and strace, for
+# --diagnose).
+wrap=(nice -n -10)
 
 # One upload by one method; prints its seconds, or FAIL.
 upload() {
@@ -261,9 +269,9 @@ diagnose_case() {
     wait "$dump" 2>/dev/null || true
     python3 "$here/link_diagnose.py" gaps "$work/capture.pcap" "$ip_srv" "$port"
     cat "$work/ss.txt"
-    wrap=(strace -f -c -o "$work/strace.txt")
+    wrap=(nice -n -10 strace -f -c -o "$work/strace.txt")
     echo "    under strace -c: $(upload "$m") s"
-    wrap=()
+    wrap=(nice -n -10)
     awk 'NR > 2 && $1 ~ /^[0-9.]+$/ && NF >= 5 { name = $NF; calls = ($4 ~ /^[0-9]+$/) ? $4 : 0;
          printf "%s %s %s\n", calls, name, $2 }' "$work/strace.txt" | sort -rn | head -6 |
       awk '{ printf "%s %s calls (%s s); ", $2, $1, $3 } END { print "" }' | sed 's/^/    top calls: /'
