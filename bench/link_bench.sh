@@ -261,7 +261,10 @@ diagnose_case() {
     in_cli python3 "$here/link_diagnose.py" sample "$ip_srv" "$port" "$work/stop" >"$work/ss.txt" &
     local sampler=$!
     sync
-    echo "    upload: $(upload "$m") s"
+    local dropped
+    dropped=$(in_cli cat "/sys/class/net/$tap_cli/statistics/tx_dropped")
+    echo "    upload: $(upload "$m") s; packets dropped at the client's tap:" \
+      "$(($(in_cli cat "/sys/class/net/$tap_cli/statistics/tx_dropped") - dropped))"
     touch "$work/stop"
     wait "$sampler" || true
     sleep 0.2
