@@ -41,19 +41,26 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   xvfb_display="${VELQUIN_DISPLAY:-:99}"
+  number="${xvfb_display#:}"
+  # An X server that holds the display already (its lock file names a live process) would make
+  # Xvfb give up.
+  lock="/tmp/.X${number}-lock"
+  if [ -e "$lock" ] && kill -0 "$(tr -d ' \n' <"$lock" 2>/dev/null)" 2>/dev/null; then
+    echo "La pantalla $xvfb_display ya está en uso: elija otra con VELQUIN_DISPLAY (por ejemplo VELQUIN_DISPLAY=:42)." >&2
+    exit 1
+  fi
   echo "No hay pantalla: se abre la ventana en Xvfb ($xvfb_display)." >&2
   Xvfb "$xvfb_display" -screen 0 1280x800x24 >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'cleanup; kill $xvfb_pid 2>/dev/null || true' EXIT
-  # The server is ready once its socket exists; one that exits at once found the display taken.
-  socket="/tmp/.X11-unix/X${xvfb_display#:}"
+  # The server is ready once its socket exists.
   for _ in $(seq 1 50); do
-    [ -S "$socket" ] && break
+    [ -S "/tmp/.X11-unix/X$number" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "Xvfb no ha podido abrir la pantalla $xvfb_display (¿está en uso? elija otra con VELQUIN_DISPLAY)." >&2
+    echo "Xvfb no ha podido abrir la pantalla $xvfb_display." >&2
     exit 1
   fi
   export DISPLAY="$xvfb_display"
