@@ -31,7 +31,8 @@ struct ResultadoGuardado {
 // with mode 0600 beside it, written and flushed to disk, then renamed over the old one, so a
 // reader sees either the old file or the new one. Other lines of an existing file (comments,
 // other settings such as VELQUIN_WEB_URL) are kept in their order; earlier SUPABASE_URL and
-// SUPABASE_KEY lines are dropped. On success the two values are also set in this process's
+// SUPABASE_KEY lines are dropped. A symbolic link under that name is replaced by a file of its
+// own, its target left as it was. On success the two values are also set in this process's
 // environment, replacing any there, so that the service built next reads them (call it when no
 // other thread is reading the environment, as a settings form on the GUI thread does).
 [[nodiscard]] ResultadoGuardado guardar_configuracion(
