@@ -613,4 +613,18 @@ std::string LocalBackend::mint_access_token(const std::string& user_id, int vali
   return impl_->access_token_locked(user_id, session_id, valid_seconds);
 }
 
+// The auth service's error reply, body parsing and e-mail check, for the routes kept in files
+// of their own (password recovery).
+void auth_error_reply(const httplib::Request& req, httplib::Response& res, int status,
+                      const std::string& code, const std::string& message) {
+  auth_error(req, res, status, code, message);
+}
+std::optional<json> parse_auth_body(const httplib::Request& req, httplib::Response& res) {
+  return parse_body(req, res);
+}
+std::string auth_email_problem(const std::string& email) { return email_problem(email); }
+void echo_auth_version(const httplib::Request& req, httplib::Response& res) {
+  echo_version(req, res);
+}
+
 }  // namespace velquin::backend

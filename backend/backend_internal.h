@@ -122,6 +122,9 @@ struct LocalBackend::Impl {
   [[nodiscard]] std::string access_token_locked(const std::string& user_id,
                                                 const std::string& session_id, int valid_seconds);
 
+  // auth_recuperacion.cpp: password recovery (the link goes to the log, standing in for a mail).
+  void add_recovery_routes();
+
   // storage_api.cpp
   void add_storage_routes();
 
@@ -185,6 +188,16 @@ void close_after_reply(const httplib::Request& req);
 // Token refusals in each service's own words, for refuse_early(); true when refused.
 [[nodiscard]] bool refuse_storage_token(const Caller& c, httplib::Response& res);
 [[nodiscard]] bool refuse_rest_token(const Caller& c, httplib::Response& res);
+
+// auth_api.cpp: the auth service's error body (in the form the request's API version asks
+// for), its JSON body (nothing after answering bad_json), its e-mail check ("" when usable, or
+// the reason in the service's words) and its version header.
+void auth_error_reply(const httplib::Request& req, httplib::Response& res, int status,
+                      const std::string& code, const std::string& message);
+[[nodiscard]] std::optional<json> parse_auth_body(const httplib::Request& req,
+                                                  httplib::Response& res);
+[[nodiscard]] std::string auth_email_problem(const std::string& email);
+void echo_auth_version(const httplib::Request& req, httplib::Response& res);
 
 void set_json(httplib::Response& res, int status, const json& body);
 void set_json(httplib::Response& res, int status, const ojson& body);

@@ -672,6 +672,7 @@ httplib::Server::HandlerWithContentReader LocalBackend::Impl::api_upload(ReaderH
 
 void LocalBackend::Impl::setup_routes() {
   add_auth_routes();
+  add_recovery_routes();
   add_storage_routes();
   add_rest_routes();
   add_lookup_routes();

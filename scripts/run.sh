@@ -5,9 +5,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
+# Parallel build jobs: the number of cores unless VELQUIN_JOBS says.
+jobs="${VELQUIN_JOBS:-$(nproc)}"
+case "$jobs" in ''|*[!0-9]*|0) echo "VELQUIN_JOBS debe ser un número entero positivo." >&2; exit 2 ;; esac
+
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j"$(nproc)" --target velquin velquin-backend
+cmake --build build/release -j"$jobs" --target velquin velquin-backend
 
 settings_given=false
 if [ -n "${SUPABASE_URL:-}" ] && [ -n "${SUPABASE_KEY:-}" ]; then settings_given=true; fi
@@ -36,11 +40,30 @@ else
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No hay pantalla: se abre la ventana en Xvfb (:99)." >&2
-  Xvfb :99 -screen 0 1280x800x24 >/dev/null 2>&1 &
+  xvfb_display="${VELQUIN_DISPLAY:-:99}"
+  number="${xvfb_display#:}"
+  # An X server that holds the display already (its lock file names a live process) would make
+  # Xvfb give up.
+  lock="/tmp/.X${number}-lock"
+  if [ -e "$lock" ] && kill -0 "$(tr -d ' \n' <"$lock" 2>/dev/null)" 2>/dev/null; then
+    echo "La pantalla $xvfb_display ya está en uso: elija otra con VELQUIN_DISPLAY (por ejemplo VELQUIN_DISPLAY=:42)." >&2
+    exit 1
+  fi
+  echo "No hay pantalla: se abre la ventana en Xvfb ($xvfb_display)." >&2
+  Xvfb "$xvfb_display" -screen 0 1280x800x24 >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'cleanup; kill $xvfb_pid 2>/dev/null || true' EXIT
-  export DISPLAY=:99
+  # The server is ready once its socket exists.
+  for _ in $(seq 1 50); do
+    [ -S "/tmp/.X11-unix/X$number" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "Xvfb no ha podido abrir la pantalla $xvfb_display." >&2
+    exit 1
+  fi
+  export DISPLAY="$xvfb_display"
 fi
 
 build/release/src/velquin

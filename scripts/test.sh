@@ -14,9 +14,13 @@ if [ "${1:-}" = "--sanitize" ]; then
   export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp"
 fi
 
+# Parallel jobs for the build and the tests; the number of cores unless VELQUIN_JOBS says.
+jobs="${VELQUIN_JOBS:-$(nproc)}"
+case "$jobs" in ''|*[!0-9]*|0) echo "VELQUIN_JOBS debe ser un número entero positivo." >&2; exit 2 ;; esac
+
 bash scripts/setup.sh
 cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"$jobs"
 export QT_QPA_PLATFORM=offscreen
 unset QT_QPA_PLATFORMTHEME
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"

@@ -1,6 +1,7 @@
 #include "services/supabase_service.h"
 
 #include "services/caducidad_sesion.h"
+#include "services/clave_publica.h"
 #include "services/dotenv.h"
 
 #include <fcntl.h>
@@ -190,6 +191,7 @@ SupabaseService::SupabaseService(AjustesSupabase ajustes, std::optional<Sesion> 
   if (!texto_cabecera_valido(ajustes.key)) {
     throw ConfigError("Error: SUPABASE_KEY contiene caracteres no válidos.");
   }
+  if (es_clave_de_servicio(ajustes.key)) throw ConfigError(MENSAJE_CLAVE_DE_SERVICIO);
   if (!ajustes.ca_file.empty()) {
     if (!std::ifstream(ajustes.ca_file)) {
       throw ConfigError("Error: no se puede leer el archivo de certificados SUPABASE_CA_FILE.");

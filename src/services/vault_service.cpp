@@ -1,5 +1,6 @@
 #include "services/vault_service.h"
 
+#include "services/archivo_privado.h"
 #include "services/sqlite_db.h"
 
 #include <iostream>
@@ -12,7 +13,11 @@ namespace {
 // that holds the file's lock before it gives up.
 constexpr int kBusyTimeoutMs = 5000;
 
-sqlite::Database abrir(const std::string& path) { return sqlite::Database(path, kBusyTimeoutMs); }
+// The file lists the names of the files sent: it is created 0600 wherever it is created.
+sqlite::Database abrir(const std::string& path) {
+  asegurar_archivo_privado(path);
+  return sqlite::Database(path, kBusyTimeoutMs);
+}
 
 [[noreturn]] void relanzar(const char* que, const std::exception& e) {
   throw VaultError(std::string(que) + ": " + e.what());

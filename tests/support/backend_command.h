@@ -62,6 +62,8 @@ class BackendCommand {
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] const std::string& key() const { return key_; }
   [[nodiscard]] std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+  // Everything the program has written to its standard output so far.
+  [[nodiscard]] std::filesystem::path stdout_file() const { return dir_.path() / "out.log"; }
   // Still running (not exited, not killed by a signal)?
   [[nodiscard]] bool alive();
   // How it ended: "exit N", "signal N", or "running".
