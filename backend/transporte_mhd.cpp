@@ -19,6 +19,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace velquin::backend {
 namespace {
@@ -94,6 +95,31 @@ bool sin_cuerpo(MHD_Connection* c) {
     if (*q != '0') return false;
   }
   return *longitud != '\0';
+}
+
+struct Campo {
+  const char* clave;
+  std::size_t n_clave;
+  const char* valor;
+  std::size_t n_valor;
+};
+
+// The library parses the head in place and hands header values over as C strings, so a value
+// with a NUL byte would reach the routes cut short (a key "k\0x" checked as "k"). Each value
+// still lies in the head's buffer, up to the next header's name: a byte other than a line end
+// or blank after the C string's end means the value went on past a NUL, and it is taken whole.
+void recuperar_nul(std::vector<Campo>& campos, const char* inicio, const char* fin) {
+  for (std::size_t i = 0; i < campos.size(); ++i) {
+    Campo& f = campos[i];
+    if (!f.valor || f.valor < inicio || f.valor + f.n_valor >= fin) continue;
+    const char* limite = i + 1 < campos.size() ? campos[i + 1].clave : fin;
+    if (limite < f.valor + f.n_valor || limite > fin) continue;
+    const char* ultimo = nullptr;
+    for (const char* q = f.valor + f.n_valor; q < limite; ++q) {
+      if (*q != '\0' && *q != '\r' && *q != '\n' && *q != ' ' && *q != '\t') ultimo = q;
+    }
+    if (ultimo) f.n_valor = static_cast<std::size_t>(ultimo - f.valor) + 1;
+  }
 }
 
 Conexion* conexion_de(MHD_Connection* c) {
@@ -192,17 +218,23 @@ void TransporteMhd::Estado::despachar(MHD_Connection* c, const Ref& ref, const c
   Peticion& p = *ref;
   std::string& h = p.cabeza;
   h.append(metodo).append(" ").append(p.uri).append(" ").append(version).append("\r\n");
+  std::vector<Campo> campos;
   MHD_get_connection_values_n(
       c, MHD_HEADER_KIND,
       [](void* cls, MHD_ValueKind, const char* clave, size_t n_clave, const char* valor,
          size_t n_valor) {
-        auto& cabeza = *static_cast<std::string*>(cls);
-        cabeza.append(clave, n_clave).append(": ");
-        if (valor) cabeza.append(valor, n_valor);
-        cabeza.append("\r\n");
+        static_cast<std::vector<Campo>*>(cls)->push_back({clave, n_clave, valor, n_valor});
         return MHD_YES;
       },
-      &h);
+      &campos);
+  const MHD_ConnectionInfo* tam =
+      MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  recuperar_nul(campos, metodo, tam ? metodo + tam->header_size : metodo);
+  for (const Campo& f : campos) {
+    h.append(f.clave, f.n_clave).append(": ");
+    if (f.valor) h.append(f.valor, f.n_valor);
+    h.append("\r\n");
+  }
   h.append("\r\n");
   const char* te = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding");
   p.troceado = te && ::strcasecmp(te, "chunked") == 0;
