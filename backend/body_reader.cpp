@@ -1,8 +1,13 @@
 #include "body_reader.h"
 
+#include "transporte_peticion.h"
+
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velquin::backend {
@@ -10,6 +15,20 @@ namespace {
 
 bool stop_requested(const BodyReadLimits& limits) {
   return limits.stopping && limits.stopping->load(std::memory_order_relaxed);
+}
+
+std::optional<std::size_t> declared_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  std::string te = req.get_header_value("Transfer-Encoding");
+  for (char& c : te) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (te.find("chunked") != std::string::npos) return std::nullopt;
+  const std::string text = req.get_header_value("Content-Length");
+  std::size_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || r.ec != std::errc{} || r.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return v;
 }
 
 // Gathers bytes into pieces of `limits.piece` for the sink.
@@ -69,13 +88,26 @@ BodyEnd through_library(const httplib::ContentReader& reader, Pieces& pieces,
 
 }  // namespace
 
-BodyEnd receive_body(const httplib::Request&, const httplib::ContentReader& reader, int,
+BodyEnd receive_body(const httplib::Request& req, const httplib::ContentReader& reader, int,
                      const std::function<bool(const char*, std::size_t)>& sink,
                      const BodyReadLimits& limits) {
-  // The transport hands the body over through the library's reader; there is no socket to read
-  // from here.
   Pieces pieces(sink, limits.piece);
-  return through_library(reader, pieces, limits);
+  const auto length = declared_length(req);
+  Peticion* p = peticion_actual();
+  // A body of known length is taken from the transport in large reads; the library's reader
+  // would hand it over 4 KiB at a time. Nothing of it has been read before: the library reads
+  // the head only.
+  if (!p || !length) return through_library(reader, pieces, limits);
+  std::size_t received = 0;
+  while (received < *length) {
+    if (stop_requested(limits)) return BodyEnd::broken;
+    const std::size_t want = std::min(pieces.room(), *length - received);
+    const ssize_t n = leer_cuerpo(*p, pieces.space(), want);
+    if (n <= 0) return BodyEnd::broken;
+    received += static_cast<std::size_t>(n);
+    if (!pieces.added(static_cast<std::size_t>(n))) return BodyEnd::refused;
+  }
+  return pieces.flush() ? BodyEnd::complete : BodyEnd::refused;
 }
 
 std::optional<BodyEnd> splice_body(const httplib::Request&, const httplib::ContentReader&, int, int,

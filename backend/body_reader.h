@@ -2,8 +2,9 @@
 
 // Reads an upload's request body in large pieces, with a stop switch.
 //
-// The transport hands a body to the routes through the library's reader in small pieces; they
-// are gathered into one 1 MiB buffer, so the sink sees pieces of 1 MiB (the last may be
+// A body of known length is read from the transport (transporte_peticion.h) in large reads; a
+// chunked one through the library's reader, in small pieces. Either way they are gathered into
+// one 1 MiB buffer, so the sink sees pieces of 1 MiB (the last may be
 // shorter) and memory stays at that one buffer. A body that comes too slowly is ended by the
 // transport (transporte_mhd.h), which makes the reader fail.
 

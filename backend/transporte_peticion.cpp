@@ -63,20 +63,8 @@ void Peticion::suspender_locked(Espera motivo) {
   MHD_suspend_connection(conexion);
 }
 
-bool FlujoPeticion::is_writable() const {
-  std::lock_guard lock(p_->mu);
-  return !p_->cortada && !p_->terminada();
-}
-
-ssize_t FlujoPeticion::read(char* ptr, size_t size) {
-  Peticion& p = *p_;
+ssize_t leer_cuerpo(Peticion& p, char* ptr, std::size_t size) {
   std::unique_lock lock(p.mu);
-  if (p.cabeza_leida < p.cabeza.size()) {
-    const std::size_t n = std::min(size, p.cabeza.size() - p.cabeza_leida);
-    std::memcpy(ptr, p.cabeza.data() + p.cabeza_leida, n);
-    p.cabeza_leida += n;
-    return static_cast<ssize_t>(n);
-  }
   if (!p.cuerpo_pedido) {
     p.cuerpo_pedido = true;
     p.avisar_locked();
@@ -95,6 +83,24 @@ ssize_t FlujoPeticion::read(char* ptr, size_t size) {
   }
   if (p.espera == Peticion::Espera::entrada) p.avisar_locked();
   return static_cast<ssize_t>(n);
+}
+
+bool FlujoPeticion::is_writable() const {
+  std::lock_guard lock(p_->mu);
+  return !p_->cortada && !p_->terminada();
+}
+
+ssize_t FlujoPeticion::read(char* ptr, size_t size) {
+  Peticion& p = *p_;
+  std::unique_lock lock(p.mu);
+  if (p.cabeza_leida < p.cabeza.size()) {
+    const std::size_t n = std::min(size, p.cabeza.size() - p.cabeza_leida);
+    std::memcpy(ptr, p.cabeza.data() + p.cabeza_leida, n);
+    p.cabeza_leida += n;
+    return static_cast<ssize_t>(n);
+  }
+  lock.unlock();
+  return leer_cuerpo(p, ptr, size);
 }
 
 bool FlujoPeticion::tomar_cabecera() {

@@ -105,6 +105,10 @@ class FlujoPeticion final : public httplib::Stream {
   bool en_cuerpo_ = false;
 };
 
+// Reads the next body bytes of `p` (past the head): how many, 0 at the body's end, -1 when the
+// connection went away or the server stops. Waits until some are there.
+[[nodiscard]] ssize_t leer_cuerpo(Peticion& p, char* ptr, std::size_t size);
+
 // Marks the request this thread is running to have its connection closed after the reply.
 void cerrar_conexion_tras_respuesta();
 // The request this thread runs (set by the worker around the routes), or null.
