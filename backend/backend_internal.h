@@ -7,8 +7,8 @@
 #include "backend_crypto.h"
 #include "body_reader.h"
 #include "json_depth.h"
-#include "transporte_mhd.h"
 #include "services/sqlite_db.h"
+#include "transporte_mhd.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
