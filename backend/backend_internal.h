@@ -8,6 +8,7 @@
 #include "body_reader.h"
 #include "json_depth.h"
 #include "services/sqlite_db.h"
+#include "transporte_mhd.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -56,7 +57,7 @@ struct LocalBackend::Impl {
   Options opt;
   std::string jwt_secret;
   std::unique_ptr<httplib::Server> server;
-  std::thread thread;
+  std::unique_ptr<TransporteMhd> transporte;  // owns the sockets (transporte_mhd.h)
   int bound_port = 0;
   bool tls = false;
   std::atomic<bool> running{false};

@@ -1,12 +1,9 @@
 #include "body_reader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "transporte_peticion.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -15,8 +12,6 @@
 
 namespace velquin::backend {
 namespace {
-
-constexpr int kPollSliceMs = 200;
 
 bool stop_requested(const BodyReadLimits& limits) {
   return limits.stopping && limits.stopping->load(std::memory_order_relaxed);
@@ -93,116 +88,32 @@ BodyEnd through_library(const httplib::ContentReader& reader, Pieces& pieces,
 
 }  // namespace
 
-BodyEnd receive_body(const httplib::Request& req, const httplib::ContentReader& reader, int fd,
+BodyEnd receive_body(const httplib::Request& req, const httplib::ContentReader& reader, int,
                      const std::function<bool(const char*, std::size_t)>& sink,
                      const BodyReadLimits& limits) {
   Pieces pieces(sink, limits.piece);
   const auto length = declared_length(req);
-  if (fd < 0 || !length) return through_library(reader, pieces, limits);
-  if (*length == 0) return BodyEnd::complete;
-
-  // What the library already holds after the headers comes first; its reader is left as soon
-  // as that first piece is in.
+  Peticion* p = peticion_actual();
+  // A body of known length is taken from the transport in large reads; the library's reader
+  // would hand it over 4 KiB at a time. Nothing of it has been read before: the library reads
+  // the head only.
+  if (!p || !length) return through_library(reader, pieces, limits);
   std::size_t received = 0;
-  bool refused = false;
-  reader([&](const char* data, std::size_t len) {
-    received += len;
-    refused = !pieces.add(data, len);
-    return false;
-  });
-  if (refused) return BodyEnd::refused;
-  if (received == 0) return BodyEnd::broken;
-
-  auto last_byte = std::chrono::steady_clock::now();
   while (received < *length) {
     if (stop_requested(limits)) return BodyEnd::broken;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return BodyEnd::broken;
-    if (ready <= 0) {
-      if (std::chrono::steady_clock::now() - last_byte > limits.stall) return BodyEnd::broken;
-      continue;
-    }
     const std::size_t want = std::min(pieces.room(), *length - received);
-    const ssize_t n = ::recv(fd, pieces.space(), want, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    const ssize_t n = leer_cuerpo(*p, pieces.space(), want);
     if (n <= 0) return BodyEnd::broken;
-    last_byte = std::chrono::steady_clock::now();
     received += static_cast<std::size_t>(n);
     if (!pieces.added(static_cast<std::size_t>(n))) return BodyEnd::refused;
   }
   return pieces.flush() ? BodyEnd::complete : BodyEnd::refused;
 }
 
-std::optional<BodyEnd> splice_body(const httplib::Request& req,
-                                   const httplib::ContentReader& reader, int fd, int out_fd,
-                                   std::int64_t offset, std::int64_t& written,
-                                   const BodyReadLimits& limits) {
+std::optional<BodyEnd> splice_body(const httplib::Request&, const httplib::ContentReader&, int, int,
+                                   std::int64_t, std::int64_t& written, const BodyReadLimits&) {
   written = 0;
-  const auto length = declared_length(req);
-  if (fd < 0 || out_fd < 0 || !length) return std::nullopt;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  const int piece = static_cast<int>(limits.piece);
-  ::fcntl(pipe_fds[1], F_SETPIPE_SZ, piece);  // best effort; the default 64 KiB also works
-  struct Closer {
-    int* fds;
-    ~Closer() {
-      ::close(fds[0]);
-      ::close(fds[1]);
-    }
-  } closer{pipe_fds};
-
-  loff_t at = offset;
-  auto store = [&](const char* data, std::size_t len) {
-    while (len > 0) {
-      const ssize_t n = ::pwrite(out_fd, data, len, at);
-      if (n <= 0) return false;
-      at += n;
-      written += n;
-      data += n;
-      len -= static_cast<std::size_t>(n);
-    }
-    return true;
-  };
-  std::size_t received = 0;
-  bool stored = true;
-  if (*length > 0) {
-    reader([&](const char* data, std::size_t len) {
-      received += len;
-      stored = store(data, len);
-      return false;
-    });
-    if (!stored) return BodyEnd::refused;
-    if (received == 0) return BodyEnd::broken;
-  }
-
-  auto last_byte = std::chrono::steady_clock::now();
-  while (received < *length) {
-    if (stop_requested(limits)) return BodyEnd::broken;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return BodyEnd::broken;
-    if (ready <= 0) {
-      if (std::chrono::steady_clock::now() - last_byte > limits.stall) return BodyEnd::broken;
-      continue;
-    }
-    const std::size_t want = std::min<std::size_t>(limits.piece, *length - received);
-    const ssize_t n =
-        ::splice(fd, nullptr, pipe_fds[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return BodyEnd::broken;
-    last_byte = std::chrono::steady_clock::now();
-    received += static_cast<std::size_t>(n);
-    for (ssize_t moved = 0; moved < n;) {
-      const ssize_t m = ::splice(pipe_fds[0], nullptr, out_fd, &at,
-                                 static_cast<std::size_t>(n - moved), SPLICE_F_MOVE);
-      if (m <= 0) return BodyEnd::refused;
-      moved += m;
-      written += m;
-    }
-  }
-  return BodyEnd::complete;
+  return std::nullopt;
 }
 
 }  // namespace velquin::backend

@@ -1,13 +1,12 @@
 #pragma once
 
-// Reads an upload's request body in large pieces, with a stall guard and a stop switch.
+// Reads an upload's request body in large pieces, with a stop switch.
 //
-// The HTTP library hands a body over in 4 KiB reads, each after a poll. For a plain-HTTP body
-// of known length this takes the first piece from the library (whatever it has buffered after
-// the headers) and then reads the rest straight from the connection's socket into a 1 MiB
-// buffer. Over TLS, or for a chunked body, the library's reader is used and its pieces are
-// gathered into the same buffer. Either way the sink sees pieces of 1 MiB (the last may be
-// shorter) and memory stays at that one buffer.
+// A body of known length is read from the transport (transporte_peticion.h) in large reads; a
+// chunked one through the library's reader, in small pieces. Either way they are gathered into
+// one 1 MiB buffer, so the sink sees pieces of 1 MiB (the last may be
+// shorter) and memory stays at that one buffer. A body that comes too slowly is ended by the
+// transport (transporte_mhd.h), which makes the reader fail.
 
 #include <httplib.h>
 
@@ -28,21 +27,19 @@ enum class BodyEnd {
 
 struct BodyReadLimits {
   std::size_t piece = 1024 * 1024;              // bytes handed to the sink at a time
-  std::chrono::milliseconds stall{30 * 1000};   // longest wait for the next byte
+  std::chrono::milliseconds stall{30 * 1000};   // unused: the transport bounds body rates
   const std::atomic<bool>* stopping = nullptr;  // checked between reads
 };
 
-// `fd` is the connection's socket, or -1 when it must not be read directly (TLS).
+// `fd` is not read (bodies come through the transport); kept for the callers.
 [[nodiscard]] BodyEnd receive_body(const httplib::Request& req,
                                    const httplib::ContentReader& reader, int fd,
                                    const std::function<bool(const char*, std::size_t)>& sink,
                                    const BodyReadLimits& limits = {});
 
-// Moves a plain-HTTP body of known length from the socket `fd` into the file `out_fd` from
-// `offset` on without passing it through this process (splice through a pipe): one copy of
-// each byte instead of two. Counts the bytes stored in `written`; `refused` here means the file
-// took no more. Falls back to nothing: the caller uses receive_body() when this returns
-// std::nullopt (no socket, unknown length, or no pipe).
+// Would move a body straight from a socket into the file `out_fd`; with the transport owning
+// every socket there is none to read, so this always answers std::nullopt and the caller uses
+// receive_body().
 [[nodiscard]] std::optional<BodyEnd> splice_body(const httplib::Request& req,
                                                  const httplib::ContentReader& reader, int fd,
                                                  int out_fd, std::int64_t offset,

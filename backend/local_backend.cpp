@@ -3,6 +3,9 @@
 #include "backend_internal.h"
 #include "core/base64.h"
 #include "core/secure_random.h"
+#include "transporte_mhd.h"
+#include "transporte_peticion.h"
+#include "transporte_servidor.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -31,11 +34,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxLoggedBody = 64 * 1024;
-constexpr std::size_t kWorkers = 64;
-constexpr time_t kReadTimeoutSeconds = 5;
-constexpr time_t kWriteTimeoutSeconds = 5;
-constexpr std::size_t kKeepAliveMaxRequests = 100;
-constexpr time_t kKeepAliveIdleSeconds = 5;
+
+// The whole text of a PEM file; empty when it cannot be read.
+std::string read_pem(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 bool is_injected_header(const std::string& name) {
   // httplib adds these to every request it parses; they were not sent by the client.
@@ -181,19 +186,6 @@ void for_each_connected_socket(F&& f) {
 // process again (a dozen system calls and more with every open connection).
 thread_local int tl_last_socket = -1;
 
-// Ends the connection on `fd` while the library still owns the descriptor: the reply already
-// written goes out with a FIN, and the descriptor is swapped for an unconnected socket, so the
-// library's next read fails at once instead of reading the rest of a refused body as requests
-// (a shut-down reading side would still hand out what is queued). The library closes the
-// stand-in as usual.
-void end_connection_now(int fd) {
-  ::shutdown(fd, SHUT_RDWR);
-  const int stand_in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (stand_in < 0) return;
-  ::dup2(stand_in, fd);
-  ::close(stand_in);
-}
-
 }  // namespace
 
 void drain(const httplib::ContentReader& reader) {
@@ -241,6 +233,7 @@ void close_after_reply(const httplib::Request& req) {
   // The library writes the reply after the handler returns and then calls the logger on the
   // same thread; the logger shuts the connection (see start()).
   tl_close_after_reply = &req;
+  cerrar_conexion_tras_respuesta();
 }
 
 // Error texts echo what the client sent, which need not be UTF-8: such bytes are replaced
@@ -471,8 +464,8 @@ Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
   return c;
 }
 
-int LocalBackend::Impl::upload_socket(const httplib::Request& req) const {
-  return tls ? -1 : connection_fd(req);
+int LocalBackend::Impl::upload_socket(const httplib::Request&) const {
+  return -1;  // bodies come through the transport, never straight from a socket
 }
 
 void LocalBackend::Impl::shut_connections() const {
@@ -761,31 +754,28 @@ void LocalBackend::start() {
   d.stopping = false;
 
   d.tls = !d.opt.tls_cert.empty() || !d.opt.tls_key.empty();
+  OpcionesTransporte transporte;
+  transporte.host = d.opt.host;
+  transporte.puerto = d.opt.port;
   if (d.tls) {
     if (d.opt.tls_cert.empty() || d.opt.tls_key.empty()) {
       throw std::runtime_error("HTTPS needs both a certificate and a key");
     }
-    auto ssl = std::make_unique<httplib::SSLServer>(d.opt.tls_cert.c_str(), d.opt.tls_key.c_str());
-    if (!ssl->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
-    d.server = std::move(ssl);
-  } else {
-    d.server = std::make_unique<httplib::Server>();
+    transporte.certificado_pem = read_pem(d.opt.tls_cert);
+    transporte.clave_pem = read_pem(d.opt.tls_key);
+    if (transporte.certificado_pem.empty() || transporte.clave_pem.empty()) {
+      throw std::runtime_error("cannot load the TLS certificate or key");
+    }
   }
+  // Every route stays on the library's server; the transport owns the sockets and hands each
+  // request whose head is in to a worker (transporte_mhd.h has its limits and time-outs).
+  auto rutas = std::make_unique<ServidorRutas>();
+  ServidorRutas* servidor = rutas.get();
+  d.server = std::move(rutas);
   httplib::Server& s = *d.server;
   // Upload bodies are limited by the bucket's size (checked by the handlers, streamed to
   // disk); JSON bodies by refuse_early() before they are read.
   s.set_payload_max_length(std::numeric_limits<std::size_t>::max());
-  // Every connection holds a worker while it is open, so there are many workers, and a client
-  // that stops sending loses its connection soon: a few idle or half-sent connections must not
-  // leave the rest waiting. Upload bodies have their own, longer stall guard (body_reader.h).
-  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  s.set_read_timeout(kReadTimeoutSeconds, 0);
-  s.set_write_timeout(kWriteTimeoutSeconds, 0);
-  s.set_keep_alive_max_count(kKeepAliveMaxRequests);
-  s.set_keep_alive_timeout(kKeepAliveIdleSeconds);
-  // A reply goes out as header and body writes; without this, Nagle holds the second one until
-  // the client's delayed ACK (some 40 ms per request on loopback).
-  s.set_tcp_nodelay(true);
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return impl_->refuse_early(req, res) ? httplib::Server::HandlerResponse::Handled
                                          : httplib::Server::HandlerResponse::Unhandled;
@@ -813,11 +803,7 @@ void LocalBackend::start() {
         }
       });
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    // Called once the reply is written: the moment to end a connection whose body was refused.
-    if (tl_close_after_reply == &req) {
-      tl_close_after_reply = nullptr;
-      if (const int fd = connection_fd(req); fd >= 0) end_connection_now(fd);
-    }
+    if (tl_close_after_reply == &req) tl_close_after_reply = nullptr;
     if (!impl_->opt.log) return;
     std::string in = req.get_header_value("Content-Length");
     if (in.empty()) in = std::to_string(req.body.size());
@@ -828,19 +814,11 @@ void LocalBackend::start() {
   });
   d.setup_routes();
 
-  if (d.opt.port == 0) {
-    d.bound_port = s.bind_to_any_port(d.opt.host);
-  } else {
-    d.bound_port = s.bind_to_port(d.opt.host, d.opt.port) ? d.opt.port : -1;
-  }
-  if (d.bound_port <= 0) {
-    throw std::runtime_error("cannot listen on " + d.opt.host + ":" + std::to_string(d.opt.port));
-  }
-  d.thread = std::thread([&s] { s.listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!s.is_running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  d.transporte = std::make_unique<TransporteMhd>(
+      std::move(transporte), [servidor](httplib::Stream& flujo) { servidor->procesar(flujo); });
+  d.transporte->iniciar();
+  d.bound_port = d.transporte->puerto();
+  servidor->marcar_en_servicio(d.transporte->socket_escucha());
   d.running = true;
   d.start_sweeper();
 }
@@ -850,12 +828,11 @@ void LocalBackend::stop() {
   if (!d.server) return;
   d.stopping = true;
   d.stop_sweeper();
-  d.server->stop();
-  // Workers blocked on a slow or idle client would hold the stop for their time-outs; shut
-  // their connections so that each read ends now. A half-received upload is dropped (its
+  // Every connection ends now and the workers finish: a half-received upload is dropped (its
   // temporary file removed; a resumable upload keeps what arrived, as after any break).
-  d.shut_connections();
-  if (d.thread.joinable()) d.thread.join();
+  if (d.transporte) d.transporte->parar();
+  d.transporte.reset();
+  static_cast<ServidorRutas&>(*d.server).marcar_parado();
   d.running = false;
   d.server.reset();
 }
