@@ -94,8 +94,10 @@ function residente(pids) {
 }
 
 // What a process of the browser is: Chromium's --type=, the last word of a Firefox child's
-// command line ("tab", "socket", "rdd", "utility", ...), "principal" for the browser itself.
-function claseDe(p) {
+// command line ("tab", "socket", "rdd", "utility", ...), "principal" for the browser itself
+// (`raiz`); null for a child whose command line does not say yet (just forked).
+function claseDe(p, raiz) {
+  if (p === raiz) return "principal";
   try {
     const args = readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0").filter(Boolean);
     // A child forked by a zygote or fork server may have its command line as one string.
@@ -103,7 +105,7 @@ function claseDe(p) {
     const tipo = args.find((a) => a.startsWith("--type="));
     if (tipo) return tipo.slice(7);
     if (args.includes("-contentproc")) return args[args.length - 1];
-    return /firefox|chrom/.test(args[0] || "") ? "principal" : path.basename(args[0] || "?");
+    return /firefox|chrom/.test(args[0] || "") ? null : path.basename(args[0] || "?");
   } catch {
     return "?";
   }
@@ -116,6 +118,8 @@ function vigilar(pid) {
   let pids = arbol(pid);
   const clases = new Map();
   const porClase = new Map();
+  const cuando = new Map(); // ms from the start to each class's peak
+  const inicio = Date.now();
   let pico = 0;
   let picoFase = 0;
   let fases = [];
@@ -124,13 +128,18 @@ function vigilar(pid) {
     let total = 0;
     const sumas = new Map();
     for (const p of pids) {
-      if (!clases.has(p)) clases.set(p, claseDe(p));
+      if (!clases.get(p)) clases.set(p, claseDe(p, pid));
       const r = residentePid(p);
       total += r;
-      const c = clases.get(p);
+      const c = clases.get(p) || "?";
       sumas.set(c, (sumas.get(c) || 0) + r);
     }
-    for (const [c, r] of sumas) porClase.set(c, Math.max(porClase.get(c) || 0, r));
+    for (const [c, r] of sumas) {
+      if (r > (porClase.get(c) || 0)) {
+        porClase.set(c, r);
+        cuando.set(c, Date.now() - inicio);
+      }
+    }
     pico = Math.max(pico, total);
     picoFase = Math.max(picoFase, total);
   };
@@ -149,7 +158,7 @@ function vigilar(pid) {
       clearInterval(t);
       muestra();
       fases.push(picoFase);
-      return { pico, fases, porClase };
+      return { pico, fases, porClase, cuando };
     },
   };
 }
@@ -158,7 +167,7 @@ function vigilar(pid) {
 function residentePorClase(pid) {
   const r = new Map();
   for (const p of arbol(pid)) {
-    const c = claseDe(p);
+    const c = claseDe(p, pid) || "?";
     r.set(c, (r.get(c) || 0) + residentePid(p));
   }
   return r;
@@ -238,7 +247,7 @@ async function medir(tipo, camino, variante, info, paquete) {
       tamano = await tamanoEnOpfs(p.pagina, `guardado-${variante === "página" ? nombre : `suelo-${paquete.id.slice(0, 8)}`}`);
     }
     const segundos = Number(process.hrtime.bigint() - t0) / 1e9;
-    const { pico, fases, porClase } = vigia.parar();
+    const { pico, fases, porClase, cuando } = vigia.parar();
     const esperado = variante === "página" ? paquete.bytes : paquete.bytes + 28;
     if (tamano !== esperado) throw new Error(`${tipo} ${camino} ${variante}: saved ${tamano} bytes, expected ${esperado}`);
     let igual = null;
@@ -246,7 +255,7 @@ async function medir(tipo, camino, variante, info, paquete) {
     if (ruta) rmSync(ruta, { force: true });
     if (igual === false) throw new Error(`${tipo} ${camino}: the saved file differs from the sent one`);
     await p.cerrar();
-    const clases = [...porClase].map(([c, r]) => [c, r - (baseClases.get(c) || 0)]);
+    const clases = [...porClase].map(([c, r]) => [c, r - (baseClases.get(c) || 0), cuando.get(c) / 1000]);
     return { segundos, pico, base, igual, tTrabajo, fases, clases };
   } finally {
     await navegador.close();
@@ -285,7 +294,7 @@ try {
           const enMib = (b) => ((b - m.base) / MiB).toFixed(0);
           console.log(`      until the result is offered: ${m.tTrabajo.toFixed(2)} s, peak ${enMib(m.fases[0])} MiB; ` +
             `saving it: peak ${enMib(m.fases[1])} MiB; per process class, own peak above its idle: ` +
-            m.clases.map(([k, b]) => `${k} ${(b / MiB).toFixed(0)}`).join(", "));
+            m.clases.map(([k, b, t]) => `${k} ${(b / MiB).toFixed(0)} (at ${t.toFixed(1)} s)`).join(", "));
         }
       }
     }
