@@ -87,9 +87,9 @@ function residentePid(p) {
   }
 }
 
-function residente(pids) {
+function residente(pids, raiz) {
   let total = 0;
-  for (const p of pids) total += residentePid(p);
+  for (const p of pids) if (claseDe(p, raiz)) total += residentePid(p);
   return total;
 }
 
@@ -129,9 +129,13 @@ function vigilar(pid) {
     const sumas = new Map();
     for (const p of pids) {
       if (!clases.get(p)) clases.set(p, claseDe(p, pid));
+      const c = clases.get(p);
+      // A child forked but not yet started as its own program maps its parent's pages, copy on
+      // write: counting them would count the parent twice (Firefox's parent forking showed as
+      // +220 MiB for an instant).
+      if (!c) continue;
       const r = residentePid(p);
       total += r;
-      const c = clases.get(p) || "?";
       sumas.set(c, (sumas.get(c) || 0) + r);
     }
     for (const [c, r] of sumas) {
@@ -167,7 +171,8 @@ function vigilar(pid) {
 function residentePorClase(pid) {
   const r = new Map();
   for (const p of arbol(pid)) {
-    const c = claseDe(p, pid) || "?";
+    const c = claseDe(p, pid);
+    if (!c) continue; // forked, not yet started: its parent's pages (see vigilar)
     r.set(c, (r.get(c) || 0) + residentePid(p));
   }
   return r;
@@ -224,7 +229,7 @@ async function medir(tipo, camino, variante, info, paquete) {
     await p.pagina.goto(info.pagina, { waitUntil: "load" });
     await p.pagina.waitForFunction(() => document.documentElement.dataset.listo === "1", { polling: 50 });
     await new Promise((r) => setTimeout(r, 500)); // let the fresh page settle before "idle"
-    const base = residente(arbol(navegador.process().pid));
+    const base = residente(arbol(navegador.process().pid), navegador.process().pid);
     const baseClases = residentePorClase(navegador.process().pid);
     const vigia = vigilar(navegador.process().pid);
     const descarga = camino === "descarga" ? p.descarga() : null;
