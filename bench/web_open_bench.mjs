@@ -1,18 +1,24 @@
 // Time and peak memory of opening a package in the receiving page, in headless Chromium and
 // Firefox ESR against the local backend, on both save paths (the save dialog, stood in for by a
 // file of the origin's private file system, and the plain download), next to a floor: the same
-// browser claiming and fetching the same object and saving it by the same path without
-// decrypting it (what no page can avoid).
+// browser claiming and fetching the same object with the page's own download code and saving
+// it by the same path without decrypting it (what no page can avoid; it writes through a
+// writable stream on the page's thread, where the page stages through a worker's synchronous
+// handle).
 //
 //   node bench/web_open_bench.mjs [--browsers chromium,firefox] [--paths descarga,dialogo]
 //                                 [--sizes-mb 64,1024] [--runs 3] [--ghash webcrypto|js]
-//                                 [--trozo-mb 8] [--fixture PATH]
+//                                 [--trozo-mb 8] [--tramo-mb 16] [--fixture PATH] [--procesos]
 //
+// --trozo-mb sets the page's piece of decryption, --tramo-mb the bytes asked for in one request
+// (page and floor). The browsers run without the driver's network events (see lanzarNavegador).
 // Each run starts a freshly started browser for each variant (page, floor; the order alternates)
 // and samples the anonymous and shared resident memory (RssAnon + RssShmem) of the browser's
 // whole process tree every 20 ms from /proc; it prints every run and the medians, with the
 // page's time over the floor's and the peaks above the idle browser. A plain download is
-// compared byte for byte with the sent file; a save-dialog file by its size.
+// compared byte for byte with the sent file; a save-dialog file by its size. With --procesos each
+// run also prints the peak until the result is offered (the page's message, or the floor's
+// last step) and after it (the browser saving the file), and the peak of each class of process.
 // Needs tests/web's npm packages (scripts/setup.sh) and a build of velquin_web_fixture.
 
 import { createHash } from "node:crypto";
@@ -25,7 +31,7 @@ const MiB = 1024 * 1024;
 const raiz = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const opciones = {
   navegadores: ["chromium", "firefox"], caminos: ["descarga", "dialogo"], sizesMb: [64, 1024], runs: 3,
-  ghash: "webcrypto", trozoMb: 0, fixture: path.join(raiz, "build/release/tests/velquin_web_fixture"),
+  ghash: "webcrypto", trozoMb: 0, tramoMb: 0, fixture: path.join(raiz, "build/release/tests/velquin_web_fixture"),
 };
 for (let i = 2; i < process.argv.length; i += 2) {
   const [k, v] = [process.argv[i], process.argv[i + 1]];
@@ -35,7 +41,9 @@ for (let i = 2; i < process.argv.length; i += 2) {
   else if (k === "--runs") opciones.runs = Number(v);
   else if (k === "--ghash") opciones.ghash = v;
   else if (k === "--trozo-mb") opciones.trozoMb = Number(v);
+  else if (k === "--tramo-mb") opciones.tramoMb = Number(v);
   else if (k === "--fixture") opciones.fixture = v;
+  else if (k === "--procesos") { opciones.procesos = true; --i; }
   else throw new Error(`unknown option ${k}`);
 }
 
@@ -65,29 +73,109 @@ function arbol(pid) {
 // Anonymous plus shared resident bytes (the heaps, buffers and shared-memory pipes that would
 // hold a package, without the libraries every process maps): cheap enough to read every 20 ms
 // without slowing what is measured, which smaps_rollup (PSS) is not.
-function residente(pids) {
-  let total = 0;
-  for (const p of pids) {
-    try {
-      const s = readFileSync(`/proc/${p}/status`, "utf8");
-      for (const campo of ["RssAnon", "RssShmem"]) {
-        const m = new RegExp(`${campo}:\\s+(\\d+) kB`).exec(s);
-        if (m) total += Number(m[1]) * 1024;
-      }
-    } catch { /* gone */ }
+function residentePid(p) {
+  try {
+    const s = readFileSync(`/proc/${p}/status`, "utf8");
+    let total = 0;
+    for (const campo of ["RssAnon", "RssShmem"]) {
+      const m = new RegExp(`${campo}:\\s+(\\d+) kB`).exec(s);
+      if (m) total += Number(m[1]) * 1024;
+    }
+    return total;
+  } catch {
+    return 0; // gone
   }
+}
+
+function residente(pids, raiz) {
+  let total = 0;
+  for (const p of pids) if (claseDe(p, raiz)) total += residentePid(p);
   return total;
 }
 
+// What a process of the browser is: Chromium's --type=, the last word of a Firefox child's
+// command line ("tab", "socket", "rdd", "utility", ...), "principal" for the browser itself
+// (`raiz`); null for a child whose command line does not say yet (just forked).
+function claseDe(p, raiz) {
+  if (p === raiz) return "principal";
+  try {
+    const args = readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0").filter(Boolean);
+    // A child forked by a zygote or fork server may have its command line as one string.
+    if (args.length === 1 && args[0].includes(" -")) args.splice(0, 1, ...args[0].split(" "));
+    const tipo = args.find((a) => a.startsWith("--type="));
+    if (tipo) return tipo.slice(7);
+    if (args.includes("-contentproc")) return args[args.length - 1];
+    return /firefox|chrom/.test(args[0] || "") ? null : path.basename(args[0] || "?");
+  } catch {
+    return "?";
+  }
+}
+
+// Samples the tree every 20 ms until the returned stop() is called; marcar() ends the first
+// phase (the page's work, before the browser's download of the result). stop() gives the peak
+// of the whole tree, the peak of each phase and, per class of process, its own peak.
 function vigilar(pid) {
   let pids = arbol(pid);
-  let pico = residente(pids);
+  const clases = new Map();
+  const porClase = new Map();
+  const cuando = new Map(); // ms from the start to each class's peak
+  const inicio = Date.now();
+  let pico = 0;
+  let picoFase = 0;
+  let fases = [];
   let vueltas = 0;
+  const muestra = () => {
+    let total = 0;
+    const sumas = new Map();
+    for (const p of pids) {
+      if (!clases.get(p)) clases.set(p, claseDe(p, pid));
+      const c = clases.get(p);
+      // A child forked but not yet started as its own program maps its parent's pages, copy on
+      // write: counting them would count the parent twice (Firefox's parent forking showed as
+      // +220 MiB for an instant).
+      if (!c) continue;
+      const r = residentePid(p);
+      total += r;
+      sumas.set(c, (sumas.get(c) || 0) + r);
+    }
+    for (const [c, r] of sumas) {
+      if (r > (porClase.get(c) || 0)) {
+        porClase.set(c, r);
+        cuando.set(c, Date.now() - inicio);
+      }
+    }
+    pico = Math.max(pico, total);
+    picoFase = Math.max(picoFase, total);
+  };
+  muestra();
   const t = setInterval(() => {
     if (++vueltas % 10 === 0) pids = arbol(pid);
-    pico = Math.max(pico, residente(pids));
+    muestra();
   }, 20);
-  return () => { clearInterval(t); return Math.max(pico, residente(pids)); };
+  return {
+    marcar() {
+      muestra();
+      fases.push(picoFase);
+      picoFase = 0;
+    },
+    parar() {
+      clearInterval(t);
+      muestra();
+      fases.push(picoFase);
+      return { pico, fases, porClase, cuando };
+    },
+  };
+}
+
+// Memory of each class of process of a browser, once, for the idle figure per class.
+function residentePorClase(pid) {
+  const r = new Map();
+  for (const p of arbol(pid)) {
+    const c = claseDe(p, pid);
+    if (!c) continue; // forked, not yet started: its parent's pages (see vigilar)
+    r.set(c, (r.get(c) || 0) + residentePid(p));
+  }
+  return r;
 }
 
 async function sha256(ruta) {
@@ -96,21 +184,21 @@ async function sha256(ruta) {
   return h.digest("hex");
 }
 
-// The floor, in the page's origin: claim, fetch, and stream the bytes into the same kind of
+// The floor, in the page's origin: claim, fetch the object through the page's own download
+// code (servidor.js: the same ranges per request) and stream the bytes into the same kind of
 // destination the page uses, without decrypting.
-async function suelo(pagina, url, key, id, camino) {
-  return pagina.evaluate(async (url, key, id, camino) => {
-    const h = { apikey: key, Authorization: `Bearer ${key}` };
-    const c = await fetch(`${url}/rest/v1/rpc/reclamar_paquete`, {
-      method: "POST", headers: { ...h, "Content-Type": "application/json" }, body: JSON.stringify({ p_id: id }),
-    });
-    if (!(await c.json()).permitido) throw new Error("claim refused");
-    const r = await fetch(`${url}/storage/v1/object/authenticated/archivos-cifrados/${id}`, { headers: h });
+async function suelo(pagina, url, key, id, camino, tramo) {
+  return pagina.evaluate(async (url, key, id, camino, tramo) => {
+    const { descargarDesde, reclamar } = await import(new URL("./servidor.js", location.href));
+    const config = { url, key };
+    await reclamar(config, id);
     const nombre = `suelo-${id.slice(0, 8)}`;
     const destino = camino === "dialogo"
       ? await window.showSaveFilePicker({ suggestedName: nombre })
       : await (await navigator.storage.getDirectory()).getFileHandle(`${nombre}.tmp`, { create: true });
-    await r.body.pipeTo(await destino.createWritable());
+    const escritura = await destino.createWritable();
+    await descargarDesde(config, id, 0, (bytes) => escritura.write(bytes), () => {}, tramo || undefined);
+    await escritura.close();
     if (camino === "dialogo") return (await destino.getFile()).size;
     const blob = new Blob([await destino.getFile()], { type: "application/octet-stream" });
     const a = document.createElement("a");
@@ -119,7 +207,7 @@ async function suelo(pagina, url, key, id, camino) {
     document.body.append(a);
     a.click();
     return blob.size;
-  }, url, key, id, camino);
+  }, url, key, id, camino, tramo);
 }
 
 async function tamanoEnOpfs(pagina, nombre) {
@@ -129,17 +217,21 @@ async function tamanoEnOpfs(pagina, nombre) {
 
 async function medir(tipo, camino, variante, info, paquete) {
   const clave = await claveDe(info);
-  const navegador = await lanzarNavegador(tipo);
+  // Without the driver's network events: Firefox's remote agent would otherwise keep a copy of
+  // every response body in its parent process, which no user's browser does.
+  const navegador = await lanzarNavegador(tipo, { red: false });
   try {
     const p = await nuevaPagina(navegador, {
       dialogo: camino === "dialogo", ghash: opciones.ghash,
       trozo: opciones.trozoMb ? opciones.trozoMb * MiB : undefined,
+      tramo: opciones.tramoMb ? opciones.tramoMb * MiB : undefined,
     });
     await p.pagina.goto(info.pagina, { waitUntil: "load" });
     await p.pagina.waitForFunction(() => document.documentElement.dataset.listo === "1", { polling: 50 });
     await new Promise((r) => setTimeout(r, 500)); // let the fresh page settle before "idle"
-    const base = residente(arbol(navegador.process().pid));
-    const parar = vigilar(navegador.process().pid);
+    const base = residente(arbol(navegador.process().pid), navegador.process().pid);
+    const baseClases = residentePorClase(navegador.process().pid);
+    const vigia = vigilar(navegador.process().pid);
     const descarga = camino === "descarga" ? p.descarga() : null;
     const t0 = process.hrtime.bigint();
     const nombre = `abierto-${paquete.id.slice(0, 8)}`;
@@ -148,8 +240,10 @@ async function medir(tipo, camino, variante, info, paquete) {
       const m = await abrirPaquete(p.pagina, info.pagina, { ...paquete, nombre }, { recargar: false });
       if (m.codigo !== "guardado") throw new Error(`${tipo} ${camino} page: ${m.texto}`);
     } else {
-      await suelo(p.pagina, info.url, clave, paquete.id, camino);
+      await suelo(p.pagina, info.url, clave, paquete.id, camino, opciones.tramoMb * MiB);
     }
+    vigia.marcar();
+    const tTrabajo = Number(process.hrtime.bigint() - t0) / 1e9;
     let ruta = null;
     if (descarga) {
       ruta = await descarga;
@@ -158,7 +252,7 @@ async function medir(tipo, camino, variante, info, paquete) {
       tamano = await tamanoEnOpfs(p.pagina, `guardado-${variante === "página" ? nombre : `suelo-${paquete.id.slice(0, 8)}`}`);
     }
     const segundos = Number(process.hrtime.bigint() - t0) / 1e9;
-    const pico = parar();
+    const { pico, fases, porClase, cuando } = vigia.parar();
     const esperado = variante === "página" ? paquete.bytes : paquete.bytes + 28;
     if (tamano !== esperado) throw new Error(`${tipo} ${camino} ${variante}: saved ${tamano} bytes, expected ${esperado}`);
     let igual = null;
@@ -166,7 +260,8 @@ async function medir(tipo, camino, variante, info, paquete) {
     if (ruta) rmSync(ruta, { force: true });
     if (igual === false) throw new Error(`${tipo} ${camino}: the saved file differs from the sent one`);
     await p.cerrar();
-    return { segundos, pico, base, igual };
+    const clases = [...porClase].map(([c, r]) => [c, r - (baseClases.get(c) || 0), cuando.get(c) / 1000]);
+    return { segundos, pico, base, igual, tTrabajo, fases, clases };
   } finally {
     await navegador.close();
   }
@@ -200,6 +295,12 @@ try {
         const m = await medir(t, c, v, info, paquete);
         res[v].push(m);
         console.log(`  ${t} ${c} ${mb} MiB run ${r + 1} ${v === "página" ? "page " : "floor"}: ${m.segundos.toFixed(2)} s, peak ${((m.pico - m.base) / MiB).toFixed(0)} MiB above idle (${(m.base / MiB).toFixed(0)} MiB)${m.igual ? ", byte for byte" : ""}`);
+        if (opciones.procesos) {
+          const enMib = (b) => ((b - m.base) / MiB).toFixed(0);
+          console.log(`      until the result is offered: ${m.tTrabajo.toFixed(2)} s, peak ${enMib(m.fases[0])} MiB; ` +
+            `saving it: peak ${enMib(m.fases[1])} MiB; per process class, own peak above its idle: ` +
+            m.clases.map(([k, b, t]) => `${k} ${(b / MiB).toFixed(0)} (at ${t.toFixed(1)} s)`).join(", "));
+        }
       }
     }
     const s = (v, f) => mediana(res[v].map(f));

@@ -36,9 +36,12 @@ const MENSAJES = {
 };
 
 // Test and benchmark knobs, set by a script before the page's own: the piece size (a multiple
-// of 16) and the GHASH way ("webcrypto" or "js", see gcm_flujo.js).
+// of 16), the GHASH way ("webcrypto" or "js", see gcm_flujo.js) and the bytes asked for in one
+// request of a download (see servidor.js).
 const TROZO = Number.isInteger(globalThis.VELQUIN_TROZO) && globalThis.VELQUIN_TROZO % 16 === 0
   ? globalThis.VELQUIN_TROZO : undefined;
+const TRAMO = Number.isInteger(globalThis.VELQUIN_TRAMO) && globalThis.VELQUIN_TRAMO > 0
+  ? globalThis.VELQUIN_TRAMO : undefined;
 const GHASH = globalThis.VELQUIN_GHASH === "js" ? "js" : "webcrypto";
 
 const $ = (id) => document.getElementById(id);
@@ -221,7 +224,7 @@ async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
   let guardarFicha = Promise.resolve();
   const orden = {
     orden: "abrir", config, id, total: ficha.total, descargar: !reutilizado, llave,
-    manejador: destino.manejador, trozo: TROZO, ghash: GHASH,
+    manejador: destino.manejador, trozo: TROZO, ghash: GHASH, tramo: TRAMO,
   };
   const r = await trabajo(orden, (m) => {
     if (m.tipo === "reanuda") {

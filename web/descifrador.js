@@ -2,10 +2,11 @@
 // from there at the same time, a piece behind the download, so that neither the network's pace
 // nor the decryption ever holds more than a piece of the package in memory. One order:
 //
-//   { orden: "abrir", config, id, total, descargar, llave, manejador, trozo, ghash }
+//   { orden: "abrir", config, id, total, descargar, llave, manejador, trozo, ghash, tramo }
 //
 // With `descargar`, the object is written into ID.vqn as fast as it arrives, from the bytes
-// already staged on (a Range request); without it ID.vqn is complete already. The plaintext
+// already staged on, one range of `tramo` bytes per request (servidor.js says why); without it
+// ID.vqn is complete already. The plaintext
 // goes piece by piece to the save dialog's file (`manejador`: its writable is aborted on a bad
 // tag, so nothing lands) or to ID.claro (removed on a bad tag). The download always runs to its
 // end, so a wrong key still leaves the package staged for the right one.
@@ -56,7 +57,7 @@ function preparado(h, descargar) {
   return estado;
 }
 
-async function bajar(h, estado, { config, id, total }) {
+async function bajar(h, estado, { config, id, total, tramo }) {
   try {
     let desde = estado.listos;
     if (total > 0 && desde > total) {
@@ -87,7 +88,7 @@ async function bajar(h, estado, { config, id, total }) {
           estado.listos = inicio;
           estado.total = Number.isFinite(tamano) ? tamano : total;
           estado.avisar();
-        });
+        }, tramo);
         break;
       } catch (e) {
         // A connection that broke after bytes arrived is taken up again from there, a few

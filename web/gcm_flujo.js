@@ -201,27 +201,39 @@ export async function crearAbridor({ sutil = globalThis.crypto?.subtle, llave, n
     return potencias.get(k);
   };
 
+  // The GHASH of the pieces is chained in their order, whatever order WebCrypto answers in.
+  let cadena = Promise.resolve();
+
   return {
-    async descifrar(trozo) {
-      if (cerrado) throw new Error("a piece that is not a multiple of 16 bytes must be the last");
-      if (trozo.length === 0) return new Uint8Array(0);
-      const k = Math.ceil(trozo.length / 16);
+    // Starts a piece at once (so that several may be under way on WebCrypto's threads) and
+    // resolves with its plaintext once the piece is also in the GHASH.
+    descifrar(trozo) {
+      if (cerrado) return Promise.reject(new Error("a piece that is not a multiple of 16 bytes must be the last"));
+      if (trozo.length === 0) return Promise.resolve(new Uint8Array(0));
+      const n = trozo.length;
+      const k = Math.ceil(n / 16);
       const claroP = sutil.decrypt({ name: "AES-CTR", counter: contador(nonceCopia, 2 + bloques), length: 32 },
         ctr, trozo);
-      if (gcm) {
-        const t = await sutil.encrypt(
-          { name: "AES-GCM", iv: nonceCopia, additionalData: trozo, tagLength: 128 }, gcm, new Uint8Array(0));
-        const s = xor(bloqueDe(new Uint8Array(t)), ekj0);
-        const lp = gfMul(bloqueLongitudes(trozo.length, 0), h);
-        z = xor(xor(gfMul(z, potencia(k)), s), lp);
-      } else {
-        js.actualizar(trozo);
-      }
-      const claro = new Uint8Array(await claroP);
+      const tP = gcm ? sutil.encrypt(
+        { name: "AES-GCM", iv: nonceCopia, additionalData: trozo, tagLength: 128 }, gcm, new Uint8Array(0)) : null;
+      const copia = gcm ? null : trozo.slice();
       bloques += k;
-      bytes += trozo.length;
-      if (trozo.length % 16 !== 0) cerrado = true;
-      return claro;
+      bytes += n;
+      if (n % 16 !== 0) cerrado = true;
+      cadena = cadena.then(async () => {
+        if (gcm) {
+          const s = xor(bloqueDe(new Uint8Array(await tP)), ekj0);
+          const lp = gfMul(bloqueLongitudes(n, 0), h);
+          z = xor(xor(gfMul(z, potencia(k)), s), lp);
+        } else {
+          js.actualizar(copia);
+        }
+      });
+      const hecho = cadena;
+      return claroP.then(async (claro) => {
+        await hecho;
+        return new Uint8Array(claro);
+      });
     },
 
     // True when `tag` (16 bytes) is the package's tag for everything given to descifrar().
@@ -258,14 +270,20 @@ export async function abrirPorTrozos({
   const nonce = Uint8Array.from(await leer(0, BYTES_NONCE));
   const abridor = await crearAbridor({ sutil, llave, nonce, ghash });
   const fin = total - BYTES_TAG;
+  // The next piece is started before the one before it is written: two pieces under way.
+  let anterior = null;
   for (let at = BYTES_NONCE; at < fin;) {
     const cifrado = await leer(at, Math.min(trozo, fin - at));
     const n = cifrado.length;
     if (n === 0) throw new ErrorApertura("llave_incorrecta", "paquete corto");
-    await escribir(await abridor.descifrar(cifrado));
+    const actual = abridor.descifrar(cifrado);
+    actual.catch(() => {}); // awaited below, unless an earlier step fails first
+    if (anterior) await escribir(await anterior);
+    anterior = actual;
     at += n;
     alProgreso(at - BYTES_NONCE, fin - BYTES_NONCE);
   }
+  if (anterior) await escribir(await anterior);
   const tag = Uint8Array.from(await leer(fin, BYTES_TAG));
   if (!abridor.comprobar(tag)) throw new ErrorApertura("llave_incorrecta");
 }

@@ -59,31 +59,37 @@ async function refusalOf(r) {
   return new ErrorApertura(codigo === "404" ? "objeto_ausente" : "servidor", `HTTP ${codigo}`);
 }
 
-// Streams the object from byte `desde` on into `alTrozo(bytes, at)` (awaited), as fast as the
-// network delivers it; `alInicio(inicio, total)` comes first, once the reply's head says where
-// its bytes start (0 when the server sent the whole object instead of the range: the caller
-// starts over) and how large the object is (NaN when it does not say). Resolves with
-// { desde, total }. A broken connection rejects with ErrorApertura("red"); what arrived before
-// stays delivered.
-export async function descargarDesde(config, id, desde, alTrozo, alInicio = () => {}) {
-  const extra = desde > 0 ? { Range: `bytes=${desde}-` } : {};
+// Bytes asked for in one request of a staged download. Firefox takes a response into its
+// parent process as fast as the network delivers it, however slowly the page reads it (on a
+// fast link the whole package piles up there: +0.7 GiB for 1 GiB measured over loopback);
+// asking for the object one range at a time, the next asked for while one is read, bounds that
+// to about two ranges without a pause between them.
+export const TRAMO_POR_DEFECTO = 16 * 1024 * 1024;
+
+// One request for bytes [desde, hasta) of the object: { r, inicio, fin, total } once the head of
+// the reply is in (inicio 0 and fin = total when the server sent the whole object instead; fin
+// and total NaN when it does not say).
+async function pedirTramo(config, id, desde, hasta, senal) {
   const r = await peticion(`${config.url}/storage/v1/object/authenticated/${BUCKET}/${id}`, {
     method: "GET",
-    headers: cabeceras(config, extra),
+    headers: cabeceras(config, { Range: `bytes=${desde}-${hasta - 1}` }),
+    signal: senal,
   });
-  let inicio = 0;
-  let total;
   if (r.status === 206) {
     const m = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(r.headers.get("Content-Range") || "");
     if (!m || Number(m[1]) !== desde) throw new ErrorApertura("servidor", "rango inesperado");
-    inicio = desde;
-    total = Number(m[3]);
-  } else if (r.ok) {
-    total = Number(r.headers.get("Content-Length"));
-  } else {
-    throw await refusalOf(r);
+    return { r, inicio: desde, fin: Number(m[2]) + 1, total: Number(m[3]) };
   }
-  alInicio(inicio, total);
+  if (r.ok) {
+    const total = Number(r.headers.get("Content-Length") ?? NaN);
+    return { r, inicio: 0, fin: total, total };
+  }
+  throw await refusalOf(r);
+}
+
+// The body of a reply from pedirTramo() into `alTrozo(bytes, at)` (awaited); the byte after
+// the last one delivered.
+async function leerTramo({ r, inicio, fin }, alTrozo) {
   let at = inicio;
   const lector = r.body.getReader();
   try {
@@ -97,8 +103,42 @@ export async function descargarDesde(config, id, desde, alTrozo, alInicio = () =
     if (e instanceof ErrorApertura) throw e;
     throw new ErrorApertura("red", e && e.message);
   }
-  if (Number.isFinite(total) && at !== total) throw new ErrorApertura("red", "descarga incompleta");
-  return { desde: inicio, total: Number.isFinite(total) ? total : at };
+  if (Number.isFinite(fin) && at !== fin) throw new ErrorApertura("red", "descarga incompleta");
+  return at;
+}
+
+// Streams the object from byte `desde` on into `alTrozo(bytes, at)` (awaited), `tramo` bytes per
+// request; `alInicio(inicio, total)` comes first, once the first reply's head says where its
+// bytes start (0 when the server sent the whole object instead of the range: the caller starts
+// over) and how large the object is (NaN when it does not say). Resolves with { desde, total }.
+// A broken connection rejects with ErrorApertura("red"); what arrived before stays delivered.
+export async function descargarDesde(config, id, desde, alTrozo, alInicio = () => {}, tramo = TRAMO_POR_DEFECTO) {
+  if (!(tramo > 0)) throw new Error("the range size must be positive");
+  const pedir = (a) => {
+    const control = new AbortController();
+    const respuesta = pedirTramo(config, id, a, a + tramo, control.signal);
+    respuesta.catch(() => {}); // awaited below, or abandoned together with its request
+    return { respuesta, control };
+  };
+  let siguiente = null;
+  try {
+    let tramoActual = await pedir(desde).respuesta;
+    const { inicio, total } = tramoActual;
+    alInicio(inicio, total);
+    for (;;) {
+      const fin = tramoActual.fin;
+      siguiente = Number.isFinite(total) && fin < total ? pedir(fin) : null;
+      const at = await leerTramo(tramoActual, alTrozo);
+      if (!siguiente) return { desde: inicio, total: Number.isFinite(total) ? total : at };
+      tramoActual = await siguiente.respuesta;
+      siguiente = null;
+      if (tramoActual.inicio !== fin || tramoActual.total !== total) {
+        throw new ErrorApertura("servidor", "rango inesperado");
+      }
+    }
+  } finally {
+    siguiente?.control.abort();
+  }
 }
 
 function reservar(bytes) {

@@ -23,7 +23,7 @@ const PEDIDOS = [
   `vacio:0`, `unbyte:1`, `uno:${MiB}`, `grande:${64 * MiB}`, `llave:4096`, `caducado:2048:caducado`,
   `revocado:2048:revocado`, `red:1000`, `nombre:100`, `trozos:${3 * TROZO + 17}`,
   `dialogo:${3 * TROZO}`, `recarga:${2 * TROZO + 5}`, `sin_opfs:${MiB + 5}`, `corte:${3 * MiB + 3}`,
-  `corte_recarga:${6 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`),
+  `corte_recarga:${6 * MiB + 3}`, `tramos:${3 * MiB + 3}`, ...REGIONES.map((r) => `dañado_${r}:${3 * TROZO + 100}`),
   `dañado_dialogo:${TROZO}`,
 ];
 const sha = (bytes) => createHash("sha256").update(bytes).digest("hex");
@@ -106,6 +106,17 @@ for (const tipo of NAVEGADORES) {
           assert.ok(r.bytes.equals(readFileSync(paquete.archivo)), "contents differ");
         });
       }
+    });
+
+    test("a package larger than a request's range is asked for range after range, without gaps", async () => {
+      const paquete = paquetes.tramos;
+      const r = await abrir(paquete, {}, { tramo: MiB });
+      assert.equal(r.mensaje.codigo, "guardado", r.mensaje.texto);
+      assert.ok(r.bytes.equals(readFileSync(paquete.archivo)), "contents differ");
+      // 3 MiB + 31 bytes of package: four ranges, the last asking past the end.
+      assert.deepEqual(await fixture.rangos(paquete.id),
+        [0, 1, 2, 3].map((i) => `bytes=${i * MiB}-${(i + 1) * MiB - 1}`));
+      assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
     });
 
     test("a second open is refused: the limit of one download is reached", async () => {
@@ -216,7 +227,9 @@ for (const tipo of NAVEGADORES) {
         assert.match(bien.texto, /sin gastar otra descarga/);
         assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
         assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
-        assert.deepEqual(await fixture.rangos(paquete.id), [""], "one download, whole");
+        const rangos = await fixture.rangos(paquete.id);
+        assert.equal(rangos.length, 1, `one read: ${rangos.join()}`);
+        assert.match(rangos[0], /^bytes=0-\d+$/);
         const quedan = deEste(paquete, await contenidoOpfs(b.pagina));
         assert.ok(!quedan.includes(`${paquete.id}.vqn`) && !quedan.includes(`${paquete.id}.json`), quedan.join());
       } finally {
@@ -253,8 +266,8 @@ for (const tipo of NAVEGADORES) {
         assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
         const rangos = await fixture.rangos(paquete.id);
         assert.equal(rangos.length, 2, rangos.join());
-        assert.equal(rangos[0], "");
-        const desde = Number(/^bytes=(\d+)-$/.exec(rangos[1])?.[1]);
+        assert.match(rangos[0], /^bytes=0-\d+$/);
+        const desde = Number(/^bytes=(\d+)-\d+$/.exec(rangos[1])?.[1]);
         assert.ok(desde > 0 && desde <= MiB, rangos[1]);
         assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
       } finally {
@@ -286,7 +299,7 @@ for (const tipo of NAVEGADORES) {
         assert.ok(readFileSync(await descarga).equals(readFileSync(paquete.archivo)));
         const rangos = await fixture.rangos(paquete.id);
         assert.equal(rangos.length, 5, rangos.join());
-        assert.equal(rangos.at(-1), `bytes=${staged}-`);
+        assert.match(rangos.at(-1), new RegExp(`^bytes=${staged}-\\d+$`));
         assert.equal((await fixture.fila(paquete.id)).descargas_actuales, 1);
       } finally {
         await p.cerrar();

@@ -71,14 +71,18 @@ export function iniciarFixture(pedidos, { ejecutable = process.env.VELQUIN_WEB_F
 
 // A freshly started headless browser ("chromium" or "firefox") whose downloads land in a fresh
 // folder without a prompt. The returned browser carries `tipo` and `carpetaDescargas`; close()
-// also removes the folder and the profile.
-export async function lanzarNavegador(tipo = "chromium") {
+// also removes the folder and the profile. `red: false` leaves the driver's network events off:
+// no request events or interception then, but also none of what the driver keeps to report
+// them (Firefox's remote agent, watching the network, keeps a copy of every response body in
+// its parent process: +1 GiB for a 1 GiB download), which is what a benchmark of memory needs.
+export async function lanzarNavegador(tipo = "chromium", { red = true } = {}) {
   const carpeta = mkdtempSync(path.join(tmpdir(), "velquin-descargas-"));
   let navegador;
   if (tipo === "firefox") {
     navegador = await puppeteer.launch({
       browser: "firefox",
       executablePath: FIREFOX,
+      networkEnabled: red,
       headless: true,
       extraPrefsFirefox: {
         "browser.download.folderList": 2,
@@ -95,7 +99,7 @@ export async function lanzarNavegador(tipo = "chromium") {
   } else if (tipo === "chromium") {
     const args = ["--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check"];
     if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-    navegador = await puppeteer.launch({ executablePath: CHROMIUM, headless: true, args });
+    navegador = await puppeteer.launch({ executablePath: CHROMIUM, headless: true, args, networkEnabled: red });
     const cdp = await navegador.target().createCDPSession();
     await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: carpeta });
   } else {
@@ -137,17 +141,19 @@ async function esperar(condicion, { timeout = 300000, cada = 50, que = "conditio
 // A page in a browser from lanzarNavegador(). Without `dialogo` the save dialog is taken away
 // (the plain-download path); with it, the dialog is stood in for by a file of the
 // origin-private file system named "guardado-NAME" (what a user picking NAME would get).
-// `trozo` and `ghash` set the page's piece size and GHASH way; `sinOpfs` takes the origin-private
+// `trozo`, `ghash` and `tramo` set the page's piece size, GHASH way and bytes per request of a
+// download; `sinOpfs` takes the origin-private
 // file system away, as Firefox's private windows have none. descarga() resolves with the
 // path of the next file the browser finishes saving into its folder; the folder is emptied
 // first.
-export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash, sinOpfs = false } = {}) {
+export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash, tramo, sinOpfs = false } = {}) {
   const carpeta = navegador.carpetaDescargas;
   for (const n of readdirSync(carpeta)) rmSync(path.join(carpeta, n), { recursive: true, force: true });
   const pagina = await navegador.newPage();
-  await pagina.evaluateOnNewDocument((dialogo, trozo, ghash, sinOpfs) => {
+  await pagina.evaluateOnNewDocument((dialogo, trozo, ghash, tramo, sinOpfs) => {
     if (sinOpfs) delete StorageManager.prototype.getDirectory;
     if (trozo) globalThis.VELQUIN_TROZO = trozo;
+    if (tramo) globalThis.VELQUIN_TRAMO = tramo;
     if (ghash) globalThis.VELQUIN_GHASH = ghash;
     if (!dialogo) {
       delete window.showSaveFilePicker;
@@ -157,7 +163,7 @@ export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash, si
       const raiz = await navigator.storage.getDirectory();
       return raiz.getFileHandle(`guardado-${suggestedName}`, { create: true });
     };
-  }, dialogo, trozo || 0, ghash || "", sinOpfs);
+  }, dialogo, trozo || 0, ghash || "", tramo || 0, sinOpfs);
   return {
     pagina,
     carpeta,
