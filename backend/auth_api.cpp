@@ -1,8 +1,8 @@
 // Authentication under /auth/v1: sign-up, password sign-in, refresh, current user, sign-out.
 
 #include "backend_internal.h"
-#include "core/base64.h"
-#include "core/secure_random.h"
+#include "base/base64.h"
+#include "base/secure_random.h"
 
 #include <stdexcept>
 #include <string_view>
@@ -131,8 +131,8 @@ std::optional<std::string> opt_text(sqlite::Statement& st, int i) {
 std::string LocalBackend::Impl::create_user_locked(const std::string& email,
                                                    const std::string& password_hash, bool confirmed,
                                                    const json& user_metadata) {
-  const std::string id = new_id();
-  const std::string now = iso_now();
+  const std::string id = nuevo_uuid_v4();
+  const std::string now = hora_iso_utc_z(ahora_utc());
   auto st = db->prepare(
       "INSERT INTO users(id, email, password_hash, user_metadata, created_at, updated_at, "
       "confirmed_at, confirmation_sent_at) VALUES(?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7)");
@@ -203,7 +203,7 @@ std::string LocalBackend::Impl::access_token_locked(const std::string& user_id,
   if (!st.step()) throw std::runtime_error("no such user");
   json meta = json::parse(st.column_text(1), nullptr, false);
   if (!meta.is_object()) meta = json::object();
-  const std::int64_t now = unix_now();
+  const std::int64_t now = ahora_unix();
   json claims{{"iss", std::string(tls ? "https" : "http") + "://" + opt.host + ":" +
                           std::to_string(bound_port) + "/auth/v1"},
               {"sub", user_id},
@@ -223,8 +223,8 @@ std::string LocalBackend::Impl::access_token_locked(const std::string& user_id,
 }
 
 json LocalBackend::Impl::new_session_locked(const std::string& user_id) {
-  const std::string session_id = new_id();
-  const std::string now = iso_now();
+  const std::string session_id = nuevo_uuid_v4();
+  const std::string now = hora_iso_utc_z(ahora_utc());
   db->prepare("INSERT INTO sessions(id, user_id, created_at) VALUES(?1, ?2, ?3)")
       .bind(1, session_id)
       .bind(2, user_id)
@@ -255,7 +255,7 @@ ojson session_body(const json& tokens, int expires_in, const ojson& user) {
   s["access_token"] = tokens["access_token"];
   s["token_type"] = "bearer";
   s["expires_in"] = expires_in;
-  s["expires_at"] = unix_now() + expires_in;
+  s["expires_at"] = ahora_unix() + expires_in;
   s["refresh_token"] = tokens["refresh_token"];
   s["user"] = user;
   return s;
@@ -308,7 +308,7 @@ void LocalBackend::Impl::add_auth_routes() {
                         json::array({"length"}));
              return;
            }
-           *email = lower(*email);
+           *email = minusculas(*email);
            if (const std::string problem = email_problem(*email); !problem.empty()) {
              auth_error(req, res, 400, "validation_failed", problem);
              return;
@@ -329,8 +329,8 @@ void LocalBackend::Impl::add_auth_routes() {
                auth_error(req, res, 422, "user_already_exists", "User already registered");
              } else if (confirmed) {
                // Existence stays hidden: a made-up user, nothing stored, no session.
-               const std::string now = iso_now();
-               ojson fake{{"id", new_id()},
+               const std::string now = hora_iso_utc_z(ahora_utc());
+               ojson fake{{"id", nuevo_uuid_v4()},
                           {"aud", "authenticated"},
                           {"role", "authenticated"},
                           {"email", *email},
@@ -346,7 +346,7 @@ void LocalBackend::Impl::add_auth_routes() {
              } else {
                db->prepare("UPDATE users SET confirmation_sent_at = ?2 WHERE id = ?1")
                    .bind(1, existing)
-                   .bind(2, iso_now())
+                   .bind(2, hora_iso_utc_z(ahora_utc()))
                    .run();
                set_json(res, 200, user_json_locked(existing));
              }
@@ -415,7 +415,7 @@ void LocalBackend::Impl::add_auth_routes() {
                  .bind(1, sha256_hex(next))
                  .bind(2, session_id)
                  .bind(3, user_id)
-                 .bind(4, iso_now())
+                 .bind(4, hora_iso_utc_z(ahora_utc()))
                  .run();
              const json tokens{
                  {"access_token", access_token_locked(user_id, session_id, opt.jwt_expiry_seconds)},
@@ -438,7 +438,7 @@ void LocalBackend::Impl::add_auth_routes() {
              auth_error(req, res, 400, "validation_failed", "missing email or phone");
              return;
            }
-           *email = lower(*email);
+           *email = minusculas(*email);
            std::string user_id, stored_hash;
            bool confirmed = false;
            {
@@ -564,7 +564,7 @@ std::string LocalBackend::create_user(const std::string& email, const std::strin
   const std::string hash = hash_password(password, impl_->opt.pbkdf2_iterations);
   std::lock_guard lock(impl_->mu);
   try {
-    return impl_->create_user_locked(lower(email), hash, confirmed, json::object());
+    return impl_->create_user_locked(minusculas(email), hash, confirmed, json::object());
   } catch (const sqlite::Error&) {
     throw std::runtime_error("User already registered");
   }
@@ -577,8 +577,8 @@ void LocalBackend::confirm_user(const std::string& email) {
       ->prepare(
           "UPDATE users SET confirmed_at = COALESCE(confirmed_at, ?2), updated_at = ?2 "
           "WHERE email = ?1")
-      .bind(1, lower(email))
-      .bind(2, iso_now())
+      .bind(1, minusculas(email))
+      .bind(2, hora_iso_utc_z(ahora_utc()))
       .run();
 }
 
@@ -588,7 +588,7 @@ SessionTokens LocalBackend::sign_in(const std::string& email, const std::string&
   {
     std::lock_guard lock(impl_->mu);
     auto st = impl_->db->prepare("SELECT id, password_hash FROM users WHERE email = ?1");
-    st.bind(1, lower(email));
+    st.bind(1, minusculas(email));
     if (st.step()) {
       id = st.column_text(0);
       hash = st.column_text(1);
@@ -601,7 +601,7 @@ SessionTokens LocalBackend::sign_in(const std::string& email, const std::string&
   const json tokens = impl_->new_session_locked(id);
   return SessionTokens{tokens["access_token"].get<std::string>(),
                        tokens["refresh_token"].get<std::string>(),
-                       unix_now() + impl_->opt.jwt_expiry_seconds, id, lower(email)};
+                       ahora_unix() + impl_->opt.jwt_expiry_seconds, id, minusculas(email)};
 }
 
 std::string LocalBackend::mint_access_token(const std::string& user_id, int valid_seconds) {
@@ -609,7 +609,7 @@ std::string LocalBackend::mint_access_token(const std::string& user_id, int vali
   std::lock_guard lock(impl_->mu);
   auto st = impl_->db->prepare("SELECT id FROM sessions WHERE user_id = ?1 ORDER BY rowid DESC");
   st.bind(1, user_id);
-  const std::string session_id = st.step() ? st.column_text(0) : new_id();
+  const std::string session_id = st.step() ? st.column_text(0) : nuevo_uuid_v4();
   return impl_->access_token_locked(user_id, session_id, valid_seconds);
 }
 

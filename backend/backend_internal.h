@@ -5,9 +5,12 @@
 #include "local_backend.h"
 
 #include "backend_crypto.h"
+#include "base/secure_random.h"
+#include "base/sqlite_db.h"
+#include "base/texto.h"
+#include "base/time_format.h"
 #include "body_reader.h"
 #include "json_depth.h"
-#include "services/sqlite_db.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -40,13 +43,6 @@ struct Caller {
   JwtCheck check;  // for invalid tokens: why
 };
 
-[[nodiscard]] std::int64_t unix_now();
-// 2024-01-01T12:00:00.123456Z
-[[nodiscard]] std::string iso_now();
-// Sun, 06 Nov 1994 08:49:37 GMT
-[[nodiscard]] std::string http_date(std::int64_t unix_seconds);
-[[nodiscard]] std::string lower(std::string s);
-[[nodiscard]] std::string new_id();  // random version-4 UUID
 // The error code for an injected sign-up refusal that names none.
 [[nodiscard]] std::string default_signup_code(int status);
 

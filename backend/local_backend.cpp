@@ -1,8 +1,10 @@
 #include "local_backend.h"
 
 #include "backend_internal.h"
-#include "core/base64.h"
-#include "core/secure_random.h"
+#include "base/base64.h"
+#include "base/descriptores.h"
+#include "base/loopback.h"
+#include "base/secure_random.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -54,13 +56,14 @@ int peer_port(const sockaddr_storage& ss) {
 }
 
 std::string read_or_create_secret(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
+  DescriptorUnico fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.valid()) {
     const std::vector<unsigned char> raw = bytes_aleatorios(48);
     const std::string text = base64_encode(raw.data(), raw.size());
-    ::fchmod(fd, 0600);
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    ::fchmod(fd.get(), 0600);
+    const bool written =
+        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool ok = ::close(fd.release()) == 0 && written;
     if (!ok) throw std::runtime_error("cannot write " + path.string());
     return text;
   }
@@ -77,44 +80,6 @@ std::string read_or_create_secret(const fs::path& path) {
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string iso_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto us =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(us / 1000000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(us % 1000000));
-  return buf;
-}
-
-std::string http_date(std::int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string new_id() { return nuevo_uuid_v4(); }
-
 std::string default_signup_code(int status) {
   switch (status) {
     case 422:
@@ -128,19 +93,12 @@ std::string default_signup_code(int status) {
   }
 }
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  in_addr a{};
-  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
-  return false;
-}
-
 namespace {
 
 // The one transfer coding served (framing checked by refuse_early(): nothing but exactly
 // "chunked" gets this far).
 bool chunked(const httplib::Request& req) {
-  return lower(req.get_header_value("Transfer-Encoding")) == "chunked";
+  return minusculas(req.get_header_value("Transfer-Encoding")) == "chunked";
 }
 
 // The upload request being handled on this thread (set by api_upload), for drain().
@@ -266,9 +224,9 @@ void storage_error(httplib::Response& res, int code, const std::string& error_co
 }
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
-  const std::string want = lower(name);
+  const std::string want = minusculas(name);
   for (const auto& [k, v] : headers) {
-    if (lower(k) == want) return v;
+    if (minusculas(k) == want) return v;
   }
   return std::nullopt;
 }
@@ -428,7 +386,7 @@ Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
   const auto header = req.headers.find("Authorization");
   if (header == req.headers.end()) return c;
   const std::string& value = header->second;
-  if (value.size() < 7 || lower(value.substr(0, 7)) != "bearer ") {
+  if (value.size() < 7 || minusculas(value.substr(0, 7)) != "bearer ") {
     c.kind = Caller::Kind::invalid;
     c.check.malformed = true;
     c.check.error = "Authorization header is not a Bearer token";
@@ -444,7 +402,7 @@ Caller LocalBackend::Impl::identify(const httplib::Request& req) const {
     c.kind = Caller::Kind::service;
     return c;
   }
-  c.check = verify_jwt(c.token, jwt_secret, unix_now());
+  c.check = verify_jwt(c.token, jwt_secret, ahora_unix());
   if (!c.check.claims) {
     c.kind = Caller::Kind::invalid;
     return c;
@@ -577,7 +535,8 @@ std::optional<std::pair<int, std::string>> framing_problem(const httplib::Reques
     if (has_length) {
       return std::pair{400, std::string("Bad Request: Content-Length with Transfer-Encoding")};
     }
-    if (std::next(codings.first) != codings.second || lower(codings.first->second) != "chunked") {
+    if (std::next(codings.first) != codings.second ||
+        minusculas(codings.first->second) != "chunked") {
       return std::pair{501, std::string("Not Implemented: transfer coding")};
     }
   }
@@ -682,7 +641,7 @@ void LocalBackend::Impl::setup_routes() {
 
   if (opt.enable_faults) {
     auto admin = [this](const httplib::Request& req, httplib::Response& res) {
-      if (!is_loopback_host(req.remote_addr)) {
+      if (!es_loopback(req.remote_addr)) {
         set_json(res, 403, json{{"message", "faults are switched from loopback only"}});
         record(req, res, true);
         return;
@@ -750,7 +709,7 @@ void LocalBackend::start() {
   if (d.opt.service_key == d.opt.project_key) {
     throw std::runtime_error("the service key must differ from the project key");
   }
-  if (!d.opt.allow_non_loopback && !is_loopback_host(d.opt.host)) {
+  if (!d.opt.allow_non_loopback && !es_loopback(d.opt.host)) {
     throw std::runtime_error("refusing to listen on " + d.opt.host +
                              ": not a loopback address (allow it explicitly)");
   }

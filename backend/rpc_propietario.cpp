@@ -70,7 +70,7 @@ void LocalBackend::Impl::add_owner_rpcs() {
                           "archivos_seguros WHERE id = ?1), "
                           "EXISTS(SELECT 1 FROM descargas_autorizadas WHERE paquete_id = ?1 "
                           "AND valido_hasta > ?2)");
-    st.bind(1, *id).bind(2, unix_now());
+    st.bind(1, *id).bind(2, ahora_unix());
     // Someone else's package and one that does not exist look the same.
     if (!st.step() || st.column_is_null(0) || st.column_text(0) != caller.user_id ||
         st.column_is_null(1)) {

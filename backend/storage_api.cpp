@@ -2,8 +2,9 @@
 // (TUS 1.0.0) upload endpoints. Bodies are streamed to disk and never held in memory whole.
 
 #include "backend_internal.h"
+#include "base/base64.h"
+#include "base/descriptores.h"
 #include "body_reader.h"
-#include "core/base64.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,13 +24,8 @@ namespace {
 constexpr const char* kTusVersion = "1.0.0";
 constexpr std::int64_t kUploadLifetime = 24 * 3600;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_for_write(const fs::path& path, const char* mode) {
-  File f(std::fopen(path.c_str(), mode));
+ArchivoUnico open_for_write(const fs::path& path, const char* mode) {
+  ArchivoUnico f(std::fopen(path.c_str(), mode));
   if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 256 * 1024);
   return f;
 }
@@ -190,7 +186,7 @@ void LocalBackend::Impl::add_storage_routes() {
                              const std::string& name, std::int64_t size,
                              const std::string& content_type, const std::string& cache_control,
                              const std::string& owner) {
-    const std::string id = new_id();
+    const std::string id = nuevo_uuid_v4();
     const fs::path target = objects_dir / id;
     fs::rename(file, target);
     std::optional<std::string> old_file;
@@ -199,7 +195,7 @@ void LocalBackend::Impl::add_storage_routes() {
       st.bind(1, bucket).bind(2, name);
       if (st.step()) old_file = st.column_text(0);
     }
-    const std::string now = iso_now();
+    const std::string now = hora_iso_utc_z(ahora_utc());
     db->prepare(
           "INSERT INTO objects(bucket, name, id, file, size, content_type, cache_control, owner, "
           "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9) "
@@ -230,7 +226,8 @@ void LocalBackend::Impl::add_storage_routes() {
                     const httplib::ContentReader& reader) {
     const std::string bucket = req.matches[1];
     const std::string name = req.matches[2];
-    const bool upsert = req.method == "PUT" || lower(req.get_header_value("x-upsert")) == "true";
+    const bool upsert =
+        req.method == "PUT" || minusculas(req.get_header_value("x-upsert")) == "true";
     const Caller caller = identify(req);
     if (refuse_bad_token(caller, res)) return drain(reader);
     const auto limit = bucket_limit(bucket);
@@ -285,8 +282,8 @@ void LocalBackend::Impl::add_storage_routes() {
       return drain(reader);
     }
 
-    const fs::path temp = tmp_dir / (new_id() + ".part");
-    File out = open_for_write(temp, "wb");
+    const fs::path temp = tmp_dir / (nuevo_uuid_v4() + ".part");
+    ArchivoUnico out = open_for_write(temp, "wb");
     if (!out) {
       storage_error(res, 500, "InternalError", "InternalError", "Internal server error");
       return drain(reader);
@@ -613,7 +610,7 @@ void LocalBackend::Impl::add_storage_routes() {
       faults.drop_upload_after_bytes = -1;
     }
     const std::int64_t start = current_offset(u);
-    File out = open_for_write(part_file(u), "ab");
+    ArchivoUnico out = open_for_write(part_file(u), "ab");
     if (!out) {
       tus_reply(res, 500, "Internal Server Error");
       drain(reader);
@@ -755,7 +752,7 @@ void LocalBackend::Impl::add_storage_routes() {
       tus_reply(res, 400, "Invalid key: " + name);
       return drain(reader);
     }
-    const bool upsert = lower(req.get_header_value("x-upsert")) == "true";
+    const bool upsert = minusculas(req.get_header_value("x-upsert")) == "true";
     TusUpload u;
     {
       std::lock_guard lock(mu);
@@ -782,7 +779,7 @@ void LocalBackend::Impl::add_storage_routes() {
           return drain(reader);
         }
       }
-      u.version = new_id();
+      u.version = nuevo_uuid_v4();
       u.id = base64url_encode(bucket + "/" + name + "/" + u.version);
       u.bucket = bucket;
       u.name = name;
@@ -798,7 +795,7 @@ void LocalBackend::Impl::add_storage_routes() {
       }
       u.owner = caller->user_id;
       u.upsert = upsert;
-      u.expires_at = unix_now() + kUploadLifetime;
+      u.expires_at = ahora_unix() + kUploadLifetime;
       db->prepare(
             "INSERT INTO tus_uploads(id, bucket, name, version, length, content_type, "
             "cache_control, owner, upsert, expires_at) "
@@ -814,11 +811,11 @@ void LocalBackend::Impl::add_storage_routes() {
           .bind(9, static_cast<std::int64_t>(u.upsert ? 1 : 0))
           .bind(10, u.expires_at)
           .run();
-      File touch = open_for_write(uploads_dir / (u.version + ".part"), "wb");
+      ArchivoUnico touch = open_for_write(uploads_dir / (u.version + ".part"), "wb");
       tus_busy.insert(u.id);
     }
     res.set_header("Location", base_url(req) + "/storage/v1/upload/resumable/" + u.id);
-    res.set_header("Upload-Expires", http_date(u.expires_at));
+    res.set_header("Upload-Expires", fecha_http(u.expires_at));
     bool released = false;
     const bool with_data =
         req.get_header_value("Content-Type") == "application/offset+octet-stream";
@@ -880,7 +877,7 @@ void LocalBackend::Impl::add_storage_routes() {
             tus_reply(res, 404, "");
             return;
           }
-          if (u->expires_at <= unix_now()) {
+          if (u->expires_at <= ahora_unix()) {
             tus_reply(res, 410, "");
             return;
           }
@@ -920,7 +917,7 @@ void LocalBackend::Impl::add_storage_routes() {
         return drain(reader);
       }
       u = *found;
-      if (u.expires_at <= unix_now()) {
+      if (u.expires_at <= ahora_unix()) {
         tus_reply(res, 410, "The file for this url no longer exists");
         return drain(reader);
       }

@@ -49,7 +49,7 @@ void remember_owner(sqlite::Database& db, const std::string& package_id) {
 // Gives every package that is over its final state, remembers the owners of their objects and
 // returns them. Needs `mu` held (through the caller).
 std::vector<OverPackage> close_over_packages(sqlite::Database& db) {
-  const std::int64_t now = unix_now();
+  const std::int64_t now = ahora_unix();
   auto st = db.prepare(
       "SELECT a.id, a.estado, a.descargas_actuales >= a.limite_descargas, "
       "julianday(a.expira_en) <= julianday('now'), "

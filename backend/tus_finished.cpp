@@ -16,7 +16,7 @@ void LocalBackend::Impl::create_finished_uploads_table() {
 
 void LocalBackend::Impl::remember_finished_upload_locked(const std::string& id,
                                                          const FinishedUpload& f) {
-  db->prepare("DELETE FROM tus_finished WHERE expires_at <= ?1").bind(1, unix_now()).run();
+  db->prepare("DELETE FROM tus_finished WHERE expires_at <= ?1").bind(1, ahora_unix()).run();
   db->prepare(
         "INSERT INTO tus_finished(id, owner, length, expires_at) VALUES(?1, ?2, ?3, ?4) "
         "ON CONFLICT(id) DO UPDATE SET owner = excluded.owner, length = excluded.length, "
@@ -32,7 +32,7 @@ std::optional<LocalBackend::Impl::FinishedUpload> LocalBackend::Impl::finished_u
     const std::string& id) {
   auto st = db->prepare(
       "SELECT owner, length, expires_at FROM tus_finished WHERE id = ?1 AND expires_at > ?2");
-  st.bind(1, id).bind(2, unix_now());
+  st.bind(1, id).bind(2, ahora_unix());
   if (!st.step()) return std::nullopt;
   return FinishedUpload{st.column_text(0), st.column_int(1), st.column_int(2)};
 }

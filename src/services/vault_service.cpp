@@ -1,6 +1,6 @@
 #include "services/vault_service.h"
 
-#include "services/sqlite_db.h"
+#include "base/sqlite_db.h"
 
 #include <iostream>
 #include <utility>
