@@ -96,7 +96,7 @@ void LocalBackend::Impl::add_rpc_routes() {
 }
 
 ojson LocalBackend::Impl::claim_package(const std::string& id) {
-  std::lock_guard lock(mu);
+  const Cerrado cerrado(mu);
   // Every access to the database holds `mu`, so checking and counting cannot interleave with
   // another claim. An expiry that does not read as a time counts as past.
   auto row = db->prepare(
@@ -151,8 +151,8 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
                {"expira_en", expires}};
 }
 
-bool LocalBackend::Impl::may_read_locked(const Caller& caller, const std::string& bucket,
-                                         const std::string& name, const std::string& owner) {
+bool LocalBackend::Impl::may_read(const Cerrado&, const Caller& caller, const std::string& bucket,
+                                  const std::string& name, const std::string& owner) {
   if (caller.kind == Caller::Kind::user) return owner == caller.user_id;
   if (caller.kind != Caller::Kind::anon || bucket != kBucket) return false;
   auto st = db->prepare("SELECT valido_hasta FROM descargas_autorizadas WHERE paquete_id = ?1");
