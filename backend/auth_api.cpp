@@ -1,8 +1,8 @@
 // Authentication under /auth/v1: sign-up, password sign-in, refresh, current user, sign-out.
 
 #include "backend_internal.h"
-#include "core/base64.h"
-#include "core/secure_random.h"
+#include "base/base64.h"
+#include "base/secure_random.h"
 
 #include <stdexcept>
 #include <string_view>
@@ -116,137 +116,21 @@ std::string email_problem(const std::string& email) {
   return "";
 }
 
-std::string new_refresh_token() {
-  const std::vector<unsigned char> raw = bytes_aleatorios(18);
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-}
-
-std::optional<std::string> opt_text(sqlite::Statement& st, int i) {
-  if (st.column_is_null(i)) return std::nullopt;
-  return st.column_text(i);
+// The error code for an injected sign-up refusal that names none.
+std::string default_signup_code(int status) {
+  switch (status) {
+    case 422:
+      return "signup_disabled";
+    case 429:
+      return "over_email_send_rate_limit";
+    case 400:
+      return "validation_failed";
+    default:
+      return status >= 500 ? "unexpected_failure" : "signup_disabled";
+  }
 }
 
 }  // namespace
-
-std::string LocalBackend::Impl::create_user_locked(const std::string& email,
-                                                   const std::string& password_hash, bool confirmed,
-                                                   const json& user_metadata) {
-  const std::string id = new_id();
-  const std::string now = iso_now();
-  auto st = db->prepare(
-      "INSERT INTO users(id, email, password_hash, user_metadata, created_at, updated_at, "
-      "confirmed_at, confirmation_sent_at) VALUES(?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7)");
-  st.bind(1, id).bind(2, email).bind(3, password_hash).bind(4, user_metadata.dump()).bind(5, now);
-  if (confirmed) {
-    st.bind(6, now).bind_null(7);
-  } else {
-    st.bind_null(6).bind(7, now);
-  }
-  st.run();
-  return id;
-}
-
-ojson LocalBackend::Impl::user_json_locked(const std::string& user_id) {
-  auto st = db->prepare(
-      "SELECT id, email, user_metadata, created_at, updated_at, confirmed_at, "
-      "confirmation_sent_at, last_sign_in_at FROM users WHERE id = ?1");
-  st.bind(1, user_id);
-  if (!st.step()) throw std::runtime_error("no such user");
-  const std::string id = st.column_text(0);
-  const std::string email = st.column_text(1);
-  json meta = json::parse(st.column_text(2), nullptr, false);
-  if (!meta.is_object()) meta = json::object();
-  const std::string created = st.column_text(3);
-  const std::string updated = st.column_text(4);
-  const auto confirmed = opt_text(st, 5);
-  const auto sent = opt_text(st, 6);
-  const auto last = opt_text(st, 7);
-
-  ojson identity_data{{"email", email},
-                      {"email_verified", confirmed.has_value()},
-                      {"phone_verified", false},
-                      {"sub", id}};
-  ojson identity{{"identity_id", id},
-                 {"id", id},
-                 {"user_id", id},
-                 {"identity_data", identity_data},
-                 {"provider", "email"}};
-  if (last) identity["last_sign_in_at"] = *last;
-  identity["created_at"] = created;
-  identity["updated_at"] = updated;
-  identity["email"] = email;
-
-  ojson u;
-  u["id"] = id;
-  u["aud"] = "authenticated";
-  u["role"] = "authenticated";
-  u["email"] = email;
-  if (confirmed) u["email_confirmed_at"] = *confirmed;
-  u["phone"] = "";
-  if (sent) u["confirmation_sent_at"] = *sent;
-  if (confirmed) u["confirmed_at"] = *confirmed;
-  if (last) u["last_sign_in_at"] = *last;
-  u["app_metadata"] = ojson{{"provider", "email"}, {"providers", {"email"}}};
-  u["user_metadata"] = meta;
-  u["identities"] = ojson::array({identity});
-  u["created_at"] = created;
-  u["updated_at"] = updated;
-  u["is_anonymous"] = false;
-  return u;
-}
-
-std::string LocalBackend::Impl::access_token_locked(const std::string& user_id,
-                                                    const std::string& session_id,
-                                                    int valid_seconds) {
-  auto st = db->prepare("SELECT email, user_metadata FROM users WHERE id = ?1");
-  st.bind(1, user_id);
-  if (!st.step()) throw std::runtime_error("no such user");
-  json meta = json::parse(st.column_text(1), nullptr, false);
-  if (!meta.is_object()) meta = json::object();
-  const std::int64_t now = unix_now();
-  json claims{{"iss", std::string(tls ? "https" : "http") + "://" + opt.host + ":" +
-                          std::to_string(bound_port) + "/auth/v1"},
-              {"sub", user_id},
-              {"aud", "authenticated"},
-              {"exp", now + valid_seconds},
-              {"iat", now},
-              {"email", st.column_text(0)},
-              {"phone", ""},
-              {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
-              {"user_metadata", meta},
-              {"role", "authenticated"},
-              {"aal", "aal1"},
-              {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
-              {"session_id", session_id},
-              {"is_anonymous", false}};
-  return sign_jwt(claims, jwt_secret);
-}
-
-json LocalBackend::Impl::new_session_locked(const std::string& user_id) {
-  const std::string session_id = new_id();
-  const std::string now = iso_now();
-  db->prepare("INSERT INTO sessions(id, user_id, created_at) VALUES(?1, ?2, ?3)")
-      .bind(1, session_id)
-      .bind(2, user_id)
-      .bind(3, now)
-      .run();
-  const std::string refresh = new_refresh_token();
-  db->prepare(
-        "INSERT INTO refresh_tokens(token_hash, session_id, user_id, created_at) "
-        "VALUES(?1, ?2, ?3, ?4)")
-      .bind(1, sha256_hex(refresh))
-      .bind(2, session_id)
-      .bind(3, user_id)
-      .bind(4, now)
-      .run();
-  db->prepare("UPDATE users SET last_sign_in_at = ?2, updated_at = ?2 WHERE id = ?1")
-      .bind(1, user_id)
-      .bind(2, now)
-      .run();
-  return json{{"access_token", access_token_locked(user_id, session_id, opt.jwt_expiry_seconds)},
-              {"refresh_token", refresh},
-              {"session_id", session_id}};
-}
 
 namespace {
 
@@ -255,7 +139,7 @@ ojson session_body(const json& tokens, int expires_in, const ojson& user) {
   s["access_token"] = tokens["access_token"];
   s["token_type"] = "bearer";
   s["expires_in"] = expires_in;
-  s["expires_at"] = unix_now() + expires_in;
+  s["expires_at"] = ahora_unix() + expires_in;
   s["refresh_token"] = tokens["refresh_token"];
   s["user"] = user;
   return s;
@@ -276,7 +160,7 @@ void LocalBackend::Impl::add_auth_routes() {
 
   s.Post("/auth/v1/signup", api([this](const httplib::Request& req, httplib::Response& res) {
            {
-             std::lock_guard lock(mu);
+             const Cerrado cerrado(mu);
              if (faults.signup_status != 0) {
                const std::string code = faults.signup_code.empty()
                                             ? default_signup_code(faults.signup_status)
@@ -308,7 +192,7 @@ void LocalBackend::Impl::add_auth_routes() {
                         json::array({"length"}));
              return;
            }
-           *email = lower(*email);
+           *email = minusculas(*email);
            if (const std::string problem = email_problem(*email); !problem.empty()) {
              auth_error(req, res, 400, "validation_failed", problem);
              return;
@@ -318,7 +202,7 @@ void LocalBackend::Impl::add_auth_routes() {
 
            // Hashing is slow on purpose; keep it outside the lock.
            const std::string hash = hash_password(*password, opt.pbkdf2_iterations);
-           std::lock_guard lock(mu);
+           const Cerrado cerrado(mu);
            echo_version(req, res);
            auto st = db->prepare("SELECT id, confirmed_at IS NOT NULL FROM users WHERE email = ?1");
            st.bind(1, *email);
@@ -329,8 +213,8 @@ void LocalBackend::Impl::add_auth_routes() {
                auth_error(req, res, 422, "user_already_exists", "User already registered");
              } else if (confirmed) {
                // Existence stays hidden: a made-up user, nothing stored, no session.
-               const std::string now = iso_now();
-               ojson fake{{"id", new_id()},
+               const std::string now = hora_iso_utc_z(ahora_utc());
+               ojson fake{{"id", nuevo_uuid_v4()},
                           {"aud", "authenticated"},
                           {"role", "authenticated"},
                           {"email", *email},
@@ -346,20 +230,28 @@ void LocalBackend::Impl::add_auth_routes() {
              } else {
                db->prepare("UPDATE users SET confirmation_sent_at = ?2 WHERE id = ?1")
                    .bind(1, existing)
-                   .bind(2, iso_now())
+                   .bind(2, hora_iso_utc_z(ahora_utc()))
                    .run();
-               set_json(res, 200, user_json_locked(existing));
+               set_json(res, 200, user_json(cerrado, existing));
              }
              return;
            }
-           const std::string id = create_user_locked(*email, hash, !require_confirmation, metadata);
+           const std::string id =
+               create_user(cerrado, *email, hash, !require_confirmation, metadata);
            if (require_confirmation) {
-             set_json(res, 200, user_json_locked(id));
+             set_json(res, 200, user_json(cerrado, id));
              return;
            }
-           const json tokens = new_session_locked(id);
-           set_json(res, 200, session_body(tokens, opt.jwt_expiry_seconds, user_json_locked(id)));
+           const json tokens = new_session(cerrado, id);
+           set_json(res, 200, session_body(tokens, opt.jwt_expiry_seconds, user_json(cerrado, id)));
          }));
+
+  add_token_route();
+  add_user_routes();
+}
+
+void LocalBackend::Impl::add_token_route() {
+  httplib::Server& s = *server;
 
   s.Post("/auth/v1/token", api([this](const httplib::Request& req, httplib::Response& res) {
            const std::string grant = req.get_param_value("grant_type");
@@ -376,7 +268,7 @@ void LocalBackend::Impl::add_auth_routes() {
                oauth_error(req, res, "invalid_request", "refresh_token required");
                return;
              }
-             std::lock_guard lock(mu);
+             const Cerrado cerrado(mu);
              auto st = db->prepare(
                  "SELECT session_id, user_id, revoked FROM refresh_tokens WHERE token_hash = ?1");
              st.bind(1, sha256_hex(*token));
@@ -415,14 +307,14 @@ void LocalBackend::Impl::add_auth_routes() {
                  .bind(1, sha256_hex(next))
                  .bind(2, session_id)
                  .bind(3, user_id)
-                 .bind(4, iso_now())
+                 .bind(4, hora_iso_utc_z(ahora_utc()))
                  .run();
-             const json tokens{
-                 {"access_token", access_token_locked(user_id, session_id, opt.jwt_expiry_seconds)},
-                 {"refresh_token", next}};
+             const json tokens{{"access_token",
+                                access_token(cerrado, user_id, session_id, opt.jwt_expiry_seconds)},
+                               {"refresh_token", next}};
              echo_version(req, res);
              set_json(res, 200,
-                      session_body(tokens, opt.jwt_expiry_seconds, user_json_locked(user_id)));
+                      session_body(tokens, opt.jwt_expiry_seconds, user_json(cerrado, user_id)));
              return;
            }
 
@@ -438,11 +330,11 @@ void LocalBackend::Impl::add_auth_routes() {
              auth_error(req, res, 400, "validation_failed", "missing email or phone");
              return;
            }
-           *email = lower(*email);
+           *email = minusculas(*email);
            std::string user_id, stored_hash;
            bool confirmed = false;
            {
-             std::lock_guard lock(mu);
+             const Cerrado cerrado(mu);
              auto st = db->prepare(
                  "SELECT id, password_hash, confirmed_at IS NOT NULL FROM users WHERE email = ?1");
              st.bind(1, *email);
@@ -460,12 +352,16 @@ void LocalBackend::Impl::add_auth_routes() {
              auth_error(req, res, 400, "email_not_confirmed", "Email not confirmed");
              return;
            }
-           std::lock_guard lock(mu);
-           const json tokens = new_session_locked(user_id);
+           const Cerrado cerrado(mu);
+           const json tokens = new_session(cerrado, user_id);
            echo_version(req, res);
            set_json(res, 200,
-                    session_body(tokens, opt.jwt_expiry_seconds, user_json_locked(user_id)));
+                    session_body(tokens, opt.jwt_expiry_seconds, user_json(cerrado, user_id)));
          }));
+}
+
+void LocalBackend::Impl::add_user_routes() {
+  httplib::Server& s = *server;
 
   // Bearer check shared by /user and /logout: the user id and session id, or nothing after
   // answering.
@@ -492,7 +388,7 @@ void LocalBackend::Impl::add_auth_routes() {
     const auto sid = c.check.claims->find("session_id");
     const std::string session_id =
         sid != c.check.claims->end() && sid->is_string() ? sid->get<std::string>() : "";
-    std::lock_guard lock(mu);
+    const Cerrado cerrado(mu);
     auto us = db->prepare("SELECT 1 FROM users WHERE id = ?1");
     us.bind(1, c.user_id);
     if (!us.step()) {
@@ -513,9 +409,9 @@ void LocalBackend::Impl::add_auth_routes() {
         api([this, bearer_user](const httplib::Request& req, httplib::Response& res) {
           const auto who = bearer_user(req, res);
           if (!who) return;
-          std::lock_guard lock(mu);
+          const Cerrado cerrado(mu);
           echo_version(req, res);
-          set_json(res, 200, user_json_locked(who->first));
+          set_json(res, 200, user_json(cerrado, who->first));
         }));
 
   s.Post("/auth/v1/logout",
@@ -524,7 +420,7 @@ void LocalBackend::Impl::add_auth_routes() {
            if (!who) return;
            const std::string scope =
                req.has_param("scope") ? req.get_param_value("scope") : "global";
-           std::lock_guard lock(mu);
+           const Cerrado cerrado(mu);
            // The sessions' refresh tokens go with them, whether or not the database cascades.
            // (?2, the caller's own session, is one of the user's: "global" takes them all.)
            const char* which = scope == "local"    ? "user_id = ?1 AND id = ?2"
@@ -543,74 +439,6 @@ void LocalBackend::Impl::add_auth_routes() {
            echo_version(req, res);
            res.status = 204;
          }));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Direct account handling for tests
-
-std::vector<UserInfo> LocalBackend::users() const {
-  impl_->require_started();
-  std::lock_guard lock(impl_->mu);
-  std::vector<UserInfo> out;
-  auto st = impl_->db->prepare(
-      "SELECT id, email, confirmed_at IS NOT NULL FROM users ORDER BY created_at, rowid");
-  while (st.step()) out.push_back({st.column_text(0), st.column_text(1), st.column_int(2) != 0});
-  return out;
-}
-
-std::string LocalBackend::create_user(const std::string& email, const std::string& password,
-                                      bool confirmed) {
-  impl_->require_started();
-  const std::string hash = hash_password(password, impl_->opt.pbkdf2_iterations);
-  std::lock_guard lock(impl_->mu);
-  try {
-    return impl_->create_user_locked(lower(email), hash, confirmed, json::object());
-  } catch (const sqlite::Error&) {
-    throw std::runtime_error("User already registered");
-  }
-}
-
-void LocalBackend::confirm_user(const std::string& email) {
-  impl_->require_started();
-  std::lock_guard lock(impl_->mu);
-  impl_->db
-      ->prepare(
-          "UPDATE users SET confirmed_at = COALESCE(confirmed_at, ?2), updated_at = ?2 "
-          "WHERE email = ?1")
-      .bind(1, lower(email))
-      .bind(2, iso_now())
-      .run();
-}
-
-SessionTokens LocalBackend::sign_in(const std::string& email, const std::string& password) {
-  impl_->require_started();
-  std::string id, hash;
-  {
-    std::lock_guard lock(impl_->mu);
-    auto st = impl_->db->prepare("SELECT id, password_hash FROM users WHERE email = ?1");
-    st.bind(1, lower(email));
-    if (st.step()) {
-      id = st.column_text(0);
-      hash = st.column_text(1);
-    }
-  }
-  if (id.empty() || !verify_password(password, hash)) {
-    throw std::runtime_error("Invalid login credentials");
-  }
-  std::lock_guard lock(impl_->mu);
-  const json tokens = impl_->new_session_locked(id);
-  return SessionTokens{tokens["access_token"].get<std::string>(),
-                       tokens["refresh_token"].get<std::string>(),
-                       unix_now() + impl_->opt.jwt_expiry_seconds, id, lower(email)};
-}
-
-std::string LocalBackend::mint_access_token(const std::string& user_id, int valid_seconds) {
-  impl_->require_started();
-  std::lock_guard lock(impl_->mu);
-  auto st = impl_->db->prepare("SELECT id FROM sessions WHERE user_id = ?1 ORDER BY rowid DESC");
-  st.bind(1, user_id);
-  const std::string session_id = st.step() ? st.column_text(0) : new_id();
-  return impl_->access_token_locked(user_id, session_id, valid_seconds);
 }
 
 // The auth service's error reply, body parsing and e-mail check, for the routes kept in files

@@ -4,8 +4,8 @@
 // and, where the hosted service would mail the link, writes it to the log.
 
 #include "backend_internal.h"
-#include "core/base64.h"
-#include "core/secure_random.h"
+#include "base/base64.h"
+#include "base/secure_random.h"
 
 namespace velquin::backend {
 namespace {
@@ -28,7 +28,7 @@ void LocalBackend::Impl::add_recovery_routes() {
     return std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(bound_port);
   };
   {
-    std::lock_guard lock(mu);
+    const Cerrado cerrado(mu);
     db->exec(
         "CREATE TABLE IF NOT EXISTS recovery_tokens(token_hash TEXT PRIMARY KEY, "
         "user_id TEXT NOT NULL UNIQUE REFERENCES users(id) ON DELETE CASCADE, "
@@ -46,7 +46,7 @@ void LocalBackend::Impl::add_recovery_routes() {
                    return;
                  }
                  const std::string email = field != body->end() && field->is_string()
-                                               ? lower(field->get<std::string>())
+                                               ? minusculas(field->get<std::string>())
                                                : std::string{};
                  if (email.empty()) {
                    auth_error_reply(req, res, 422, "validation_failed",
@@ -60,7 +60,7 @@ void LocalBackend::Impl::add_recovery_routes() {
 
                  std::string link;
                  {
-                   std::lock_guard lock(mu);
+                   const Cerrado cerrado(mu);
                    auto st = db->prepare("SELECT id FROM users WHERE email = ?1");
                    st.bind(1, email);
                    if (st.step()) {
@@ -73,8 +73,8 @@ void LocalBackend::Impl::add_recovery_routes() {
                            "excluded.created_at, expires_at = excluded.expires_at")
                          .bind(1, sha256_hex(token))
                          .bind(2, user_id)
-                         .bind(3, iso_now())
-                         .bind(4, unix_now() + kRecoveryTokenSeconds)
+                         .bind(3, hora_iso_utc_z(ahora_utc()))
+                         .bind(4, ahora_unix() + kRecoveryTokenSeconds)
                          .run();
                      link = own_address() + "/auth/v1/verify?token=" + token + "&type=recovery";
                    }

@@ -1,7 +1,7 @@
 #include "backend_crypto.h"
 
-#include "core/base64.h"
-#include "core/secure_random.h"
+#include "base/base64.h"
+#include "base/secure_random.h"
 #include "json_depth.h"
 
 #include <openssl/crypto.h>

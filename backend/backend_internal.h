@@ -4,10 +4,15 @@
 
 #include "local_backend.h"
 
+#include "almacen_objetos.h"
 #include "backend_crypto.h"
+#include "base/secure_random.h"
+#include "base/sqlite_db.h"
+#include "base/texto.h"
+#include "base/time_format.h"
 #include "body_reader.h"
+#include "cerrado.h"
 #include "json_depth.h"
-#include "services/sqlite_db.h"
 #include "transporte_mhd.h"
 
 #include <httplib.h>
@@ -41,15 +46,8 @@ struct Caller {
   JwtCheck check;  // for invalid tokens: why
 };
 
-[[nodiscard]] std::int64_t unix_now();
-// 2024-01-01T12:00:00.123456Z
-[[nodiscard]] std::string iso_now();
-// Sun, 06 Nov 1994 08:49:37 GMT
-[[nodiscard]] std::string http_date(std::int64_t unix_seconds);
-[[nodiscard]] std::string lower(std::string s);
-[[nodiscard]] std::string new_id();  // random version-4 UUID
-// The error code for an injected sign-up refusal that names none.
-[[nodiscard]] std::string default_signup_code(int status);
+// A fresh opaque refresh token.
+[[nodiscard]] std::string new_refresh_token();
 
 struct LocalBackend::Impl {
   explicit Impl(Options o) : opt(std::move(o)) {}
@@ -63,20 +61,12 @@ struct LocalBackend::Impl {
   std::atomic<bool> running{false};
   std::atomic<bool> stopping{false};  // set by stop(): body readers give up at once
 
-  mutable std::mutex mu;  // guards everything below
+  mutable std::mutex mu;  // guards everything below (cerrado.h)
   std::unique_ptr<sqlite::Database> db;
+  std::unique_ptr<AlmacenObjetos> almacen;  // objects and resumable uploads
   Faults faults;
   bool require_confirmation = false;
   std::deque<RecordedRequest> log;  // the newest opt.recorded_requests
-  std::set<std::string> tus_busy;   // resumable uploads with a PATCH in progress
-  // Resumable uploads turned into objects: an offset query still answers for them until they
-  // would have expired, so a client whose last reply was lost learns that it is done. They are
-  // kept in the database (tus_finished.cpp), not in memory.
-  struct FinishedUpload {
-    std::string owner;
-    std::int64_t length = 0;
-    std::int64_t expires_at = 0;
-  };
 
   std::filesystem::path objects_dir;
   std::filesystem::path uploads_dir;
@@ -90,17 +80,25 @@ struct LocalBackend::Impl {
   void require_started() const;
 
   // local_backend.cpp
+  void open_data_dir();
+  void setup_routes();
+  [[nodiscard]] std::string base_url(const httplib::Request& req) const;
+  void record(const httplib::Request& req, const httplib::Response& res, bool with_body);
+
+  // fallos.cpp: the switch for injected faults.
+  void add_fault_routes();
+
+  // pasarela.cpp
   // Wraps an endpoint of the service: the reply delay, the project key check and the request
   // log. Upload endpoints are logged without their body.
   [[nodiscard]] httplib::Server::Handler api(Handler h);
   [[nodiscard]] httplib::Server::HandlerWithContentReader api_upload(ReaderHandler h);
-  void open_data_dir();
-  void setup_routes();
-  [[nodiscard]] std::string base_url(const httplib::Request& req) const;
   [[nodiscard]] Caller identify(const httplib::Request& req) const;
   // Checks made before any body is read (path length, project key, body size, a bad token
   // when a body is coming); true after answering the request.
   [[nodiscard]] bool refuse_early(const httplib::Request& req, httplib::Response& res);
+
+  // conexiones.cpp
   // The request's socket for reading an upload body directly; -1 over TLS.
   [[nodiscard]] int upload_socket(const httplib::Request& req) const;
   // How upload bodies are read: pieces, stall guard, the stop switch.
@@ -111,39 +109,45 @@ struct LocalBackend::Impl {
   }
   // Shuts every connection of this server (stop() uses it so that no read waits).
   void shut_connections() const;
-  void record(const httplib::Request& req, const httplib::Response& res, bool with_body);
 
   // auth_api.cpp
   void add_auth_routes();
-  [[nodiscard]] std::string create_user_locked(const std::string& email,
-                                               const std::string& password_hash, bool confirmed,
-                                               const json& user_metadata);
-  [[nodiscard]] ojson user_json_locked(const std::string& user_id);
-  [[nodiscard]] json new_session_locked(const std::string& user_id);
-  [[nodiscard]] std::string access_token_locked(const std::string& user_id,
-                                                const std::string& session_id, int valid_seconds);
+  void add_token_route();
+  void add_user_routes();
+  // auth_usuarios.cpp
+  [[nodiscard]] std::string create_user(const Cerrado&, const std::string& email,
+                                        const std::string& password_hash, bool confirmed,
+                                        const json& user_metadata);
+  [[nodiscard]] ojson user_json(const Cerrado&, const std::string& user_id);
+  [[nodiscard]] json new_session(const Cerrado&, const std::string& user_id);
+  [[nodiscard]] std::string access_token(const Cerrado&, const std::string& user_id,
+                                         const std::string& session_id, int valid_seconds);
 
   // auth_recuperacion.cpp: password recovery (the link goes to the log, standing in for a mail).
   void add_recovery_routes();
 
-  // storage_api.cpp
+  // storage_api.cpp: download and removal; subida_estandar.cpp and subida_reanudable.cpp: the
+  // two kinds of upload.
   void add_storage_routes();
-
-  // tus_finished.cpp: finished resumable uploads until they would have expired. Need `mu`.
-  void create_finished_uploads_table();
-  void remember_finished_upload_locked(const std::string& id, const FinishedUpload& f);
-  [[nodiscard]] std::optional<FinishedUpload> finished_upload_locked(const std::string& id);
+  void add_standard_upload_routes();
+  void add_resumable_routes();
+  void download(const httplib::Request& req, httplib::Response& res);
+  // The removed object's row when the caller may remove it (its uploader, or the service role).
+  std::optional<ojson> remove_object(const Cerrado&, const Caller& caller,
+                                     const std::string& bucket, const std::string& name);
 
   // rest_api.cpp
   void add_rest_routes();
+  void add_rest_insert_route();
+  void add_rest_read_routes();
 
   // rpc_api.cpp: the recipient's claim and the read rule it opens.
   void add_rpc_routes();
   [[nodiscard]] ojson claim_package(const std::string& package_id);
   // Whether the caller may read the object (the uploader always; anyone with the project key
-  // while a claim's read window is open). Needs `mu` held.
-  [[nodiscard]] bool may_read_locked(const Caller& caller, const std::string& bucket,
-                                     const std::string& name, const std::string& owner);
+  // while a claim's read window is open).
+  [[nodiscard]] bool may_read(const Cerrado&, const Caller& caller, const std::string& bucket,
+                              const std::string& name, const std::string& owner);
 
   // rpc_consulta.cpp: the claim-free look-up of a package's public fields.
   void add_lookup_routes();
@@ -167,8 +171,8 @@ struct LocalBackend::Impl {
   void start_sweeper();
   void stop_sweeper();
   // Copies the object's owner aside before the object goes, so that the owner can still ask
-  // about the package and revoke it afterwards. Needs `mu` held.
-  void remember_owner_locked(const std::string& package_id);
+  // about the package and revoke it afterwards.
+  void remember_owner(const Cerrado&, const std::string& package_id);
 };
 
 // Longest JSON (non-upload) request body; a longer one is refused unread with 413.

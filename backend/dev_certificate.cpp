@@ -1,5 +1,7 @@
 #include "dev_certificate.h"
 
+#include "base/descriptores.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -23,9 +25,6 @@ struct X509Free {
 };
 struct ExtFree {
   void operator()(X509_EXTENSION* e) const noexcept { X509_EXTENSION_free(e); }
-};
-struct FileClose {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
 [[noreturn]] void fail(const char* what) {
@@ -74,14 +73,14 @@ void write_self_signed_certificate(const std::filesystem::path& cert_path,
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) fail("signature");
 
   {
-    std::unique_ptr<std::FILE, FileClose> f(std::fopen(key_path.c_str(), "wb"));
+    ArchivoUnico f(std::fopen(key_path.c_str(), "wb"));
     if (!f) fail("key file");
     ::fchmod(fileno(f.get()), 0600);
     if (PEM_write_PrivateKey(f.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
       fail("key file");
     }
   }
-  std::unique_ptr<std::FILE, FileClose> f(std::fopen(cert_path.c_str(), "wb"));
+  ArchivoUnico f(std::fopen(cert_path.c_str(), "wb"));
   if (!f || PEM_write_X509(f.get(), cert.get()) != 1) fail("certificate file");
 }
 

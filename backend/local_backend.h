@@ -180,7 +180,4 @@ class LocalBackend {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether the text names a loopback address (127.0.0.0/8, ::1 or "localhost").
-[[nodiscard]] bool is_loopback_host(const std::string& host);
-
 }  // namespace velquin::backend

@@ -1,5 +1,6 @@
 // velquin-backend: runs the local backend until SIGINT or SIGTERM.
 
+#include "base/loopback.h"
 #include "local_backend.h"
 
 #include <pthread.h>
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     usage(std::cerr);
     return 2;
   }
-  if (!opt.allow_non_loopback && !velquin::backend::is_loopback_host(opt.host)) {
+  if (!opt.allow_non_loopback && !velquin::es_loopback(opt.host)) {
     std::cerr << "velquin-backend: " << opt.host
               << " is not a loopback address; pass --allow-remote to listen there anyway\n";
     return 2;

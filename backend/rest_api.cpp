@@ -280,9 +280,21 @@ bool prefers(const httplib::Request& req, const std::string& what) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kTablePath = R"(/rest/v1/([^/]+))";
+
+}  // namespace
+
 void LocalBackend::Impl::add_rest_routes() {
+  add_rest_insert_route();
+  add_rest_read_routes();
+}
+
+// Inserts, under each table's rules.
+void LocalBackend::Impl::add_rest_insert_route() {
   httplib::Server& s = *server;
-  const std::string table_path = R"(/rest/v1/([^/]+))";
+  const std::string table_path = kTablePath;
 
   s.Post(
       table_path, api([this](const httplib::Request& req, httplib::Response& res) {
@@ -353,7 +365,7 @@ void LocalBackend::Impl::add_rest_routes() {
 
         const std::string rls_message =
             std::string("new row violates row-level security policy for table \"") + t->name + "\"";
-        std::lock_guard lock(mu);
+        const Cerrado cerrado(mu);
         if (caller.kind != Caller::Kind::user && !opt.allow_anon_writes) {
           return pg_error(res, PgError{401, "42501", rls_message});
         }
@@ -418,6 +430,12 @@ void LocalBackend::Impl::add_rest_routes() {
         res.status = 201;
         res.set_header("Content-Range", "*/*");
       }));
+}
+
+// Reads, and the changes and removals that no caller may make.
+void LocalBackend::Impl::add_rest_read_routes() {
+  httplib::Server& s = *server;
+  const std::string table_path = kTablePath;
 
   s.Get(table_path, api([this](const httplib::Request& req, httplib::Response& res) {
           const Caller caller = identify(req);
@@ -522,7 +540,7 @@ std::vector<ojson> LocalBackend::rows(const std::string& table) const {
   if (!t) return {};
   std::vector<const Column*> cols;
   for (const auto& c : t->columns) cols.push_back(&c);
-  std::lock_guard lock(impl_->mu);
+  const Cerrado cerrado(impl_->mu);
   auto st =
       impl_->db->prepare("SELECT " + column_list(cols) + " FROM " + t->name + " ORDER BY rowid");
   std::vector<ojson> out;

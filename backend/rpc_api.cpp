@@ -6,7 +6,6 @@
 #include "backend_internal.h"
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 
 namespace velquin::backend {
@@ -14,15 +13,6 @@ namespace {
 
 constexpr const char* kClaimFunction = "reclamar_paquete";
 constexpr const char* kBucket = "archivos-cifrados";
-
-std::string iso_utc(std::int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-  return buf;
-}
 
 ojson refusal(const char* reason) { return ojson{{"permitido", false}, {"motivo", reason}}; }
 
@@ -106,7 +96,7 @@ void LocalBackend::Impl::add_rpc_routes() {
 }
 
 ojson LocalBackend::Impl::claim_package(const std::string& id) {
-  std::lock_guard lock(mu);
+  const Cerrado cerrado(mu);
   // Every access to the database holds `mu`, so checking and counting cannot interleave with
   // another claim. An expiry that does not read as a time counts as past.
   auto row = db->prepare(
@@ -135,7 +125,7 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
   if (state != "activo") return refusal("no_disponible");
 
   // The window never outlasts the package.
-  const std::int64_t until = std::min(unix_now() + opt.read_window_seconds, expires_unix);
+  const std::int64_t until = std::min(ahora_unix() + opt.read_window_seconds, expires_unix);
   db->exec("BEGIN");
   try {
     db->prepare(
@@ -157,17 +147,17 @@ ojson LocalBackend::Impl::claim_package(const std::string& id) {
   }
   return ojson{{"permitido", true},
                {"tamano_bytes", size},
-               {"lectura_hasta", iso_utc(until)},
+               {"lectura_hasta", hora_iso_utc(Instante{std::chrono::seconds{until}})},
                {"expira_en", expires}};
 }
 
-bool LocalBackend::Impl::may_read_locked(const Caller& caller, const std::string& bucket,
-                                         const std::string& name, const std::string& owner) {
+bool LocalBackend::Impl::may_read(const Cerrado&, const Caller& caller, const std::string& bucket,
+                                  const std::string& name, const std::string& owner) {
   if (caller.kind == Caller::Kind::user) return owner == caller.user_id;
   if (caller.kind != Caller::Kind::anon || bucket != kBucket) return false;
   auto st = db->prepare("SELECT valido_hasta FROM descargas_autorizadas WHERE paquete_id = ?1");
   st.bind(1, name);
-  return st.step() && st.column_int(0) > unix_now();
+  return st.step() && st.column_int(0) > ahora_unix();
 }
 
 }  // namespace velquin::backend

@@ -43,7 +43,7 @@ void LocalBackend::Impl::add_lookup_routes() {
 }
 
 ojson LocalBackend::Impl::look_up_package(const std::string& id) {
-  std::lock_guard lock(mu);
+  const Cerrado cerrado(mu);
   auto row = db->prepare(
       "SELECT estado, tamano_bytes, expira_en, limite_descargas - descargas_actuales, "
       "julianday(expira_en) <= julianday('now') FROM archivos_seguros WHERE id = ?1");

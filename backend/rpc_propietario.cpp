@@ -61,7 +61,7 @@ void LocalBackend::Impl::add_owner_rpcs() {
     const auto id = canonical_uuid(args["p_id"]);
     if (!id) return bad_uuid(res, args["p_id"]);
 
-    std::lock_guard lock(mu);
+    const Cerrado cerrado(mu);
     auto st = db->prepare(std::string("SELECT ") + kOwnerSql +
                           ", (SELECT estado FROM archivos_seguros WHERE id = ?1), "
                           "(SELECT julianday(expira_en) <= julianday('now') FROM "
@@ -70,7 +70,7 @@ void LocalBackend::Impl::add_owner_rpcs() {
                           "archivos_seguros WHERE id = ?1), "
                           "EXISTS(SELECT 1 FROM descargas_autorizadas WHERE paquete_id = ?1 "
                           "AND valido_hasta > ?2)");
-    st.bind(1, *id).bind(2, unix_now());
+    st.bind(1, *id).bind(2, ahora_unix());
     // Someone else's package and one that does not exist look the same.
     if (!st.step() || st.column_is_null(0) || st.column_text(0) != caller.user_id ||
         st.column_is_null(1)) {
@@ -89,7 +89,7 @@ void LocalBackend::Impl::add_owner_rpcs() {
         return set_json(res, 200, ojson{{"revocado", false}, {"motivo", "caducado"}});
       }
     }
-    remember_owner_locked(*id);
+    remember_owner(cerrado, *id);
     db->prepare("UPDATE archivos_seguros SET estado = 'revocado' WHERE id = ?1").bind(1, *id).run();
     db->prepare("DELETE FROM descargas_autorizadas WHERE paquete_id = ?1").bind(1, *id).run();
     set_json(res, 200, ojson{{"revocado", true}});
@@ -110,7 +110,7 @@ void LocalBackend::Impl::add_owner_rpcs() {
       ids.push_back(*id);
     }
     ojson out = ojson::array();
-    std::lock_guard lock(mu);
+    const Cerrado cerrado(mu);
     auto st = db->prepare(std::string("SELECT id, CASE WHEN estado = 'activo' AND "
                                       "julianday(expira_en) <= julianday('now') THEN 'caducado' "
                                       "ELSE estado END, descargas_actuales, limite_descargas, "

@@ -36,7 +36,7 @@ struct LocalBackend::Impl::Sweeper {
 
 namespace {
 
-void remember_owner(sqlite::Database& db, const std::string& package_id) {
+void copy_owner(sqlite::Database& db, const std::string& package_id) {
   db.prepare(
         "INSERT INTO propietarios_paquetes(paquete_id, propietario) "
         "SELECT name, owner FROM objects WHERE bucket = ?1 AND name = ?2 AND owner IS NOT NULL "
@@ -49,7 +49,7 @@ void remember_owner(sqlite::Database& db, const std::string& package_id) {
 // Gives every package that is over its final state, remembers the owners of their objects and
 // returns them. Needs `mu` held (through the caller).
 std::vector<OverPackage> close_over_packages(sqlite::Database& db) {
-  const std::int64_t now = unix_now();
+  const std::int64_t now = ahora_unix();
   auto st = db.prepare(
       "SELECT a.id, a.estado, a.descargas_actuales >= a.limite_descargas, "
       "julianday(a.expira_en) <= julianday('now'), "
@@ -76,7 +76,7 @@ std::vector<OverPackage> close_over_packages(sqlite::Database& db) {
     over.push_back({st.column_text(0), final_state, has_object});
   }
   for (const OverPackage& p : over) {
-    remember_owner(db, p.id);
+    copy_owner(db, p.id);
     db.prepare("UPDATE archivos_seguros SET estado = ?2 WHERE id = ?1 AND estado <> ?2")
         .bind(1, p.id)
         .bind(2, p.state)
@@ -87,8 +87,8 @@ std::vector<OverPackage> close_over_packages(sqlite::Database& db) {
 
 }  // namespace
 
-void LocalBackend::Impl::remember_owner_locked(const std::string& package_id) {
-  remember_owner(*db, package_id);
+void LocalBackend::Impl::remember_owner(const Cerrado&, const std::string& package_id) {
+  copy_owner(*db, package_id);
 }
 
 void LocalBackend::Impl::add_sweep_rpcs() {
@@ -118,7 +118,7 @@ void LocalBackend::Impl::add_sweep_rpcs() {
                                             kListFunction + " in the schema cache"}});
     }
     ojson out = ojson::array();
-    std::lock_guard lock(mu);
+    const Cerrado cerrado(mu);
     for (const OverPackage& p : close_over_packages(*db)) {
       if (p.has_object) out.push_back(ojson{{"id", p.id}, {"estado", p.state}});
     }
@@ -175,7 +175,7 @@ void LocalBackend::Impl::start_sweeper() {
   auto run = [this] {
     std::size_t removed = 0;
     try {
-      std::lock_guard lock(mu);
+      const Cerrado cerrado(mu);
       removed = sweep_once(*db, objects_dir, uploads_dir);
     } catch (const std::exception& e) {
       if (opt.log) opt.log(std::string("sweep failed: ") + e.what());

@@ -6,7 +6,7 @@
 //   backend_upload_bench [--size-mb 1024] [--runs 5] [--server path/to/velquin-backend]
 //                        [--discard path/to/discard_server] [--keep]
 
-#include "core/secure_random.h"
+#include "base/secure_random.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

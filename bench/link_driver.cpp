@@ -18,7 +18,7 @@
 #include <limits>
 #include <string>
 
-#include "core/secure_random.h"
+#include "base/secure_random.h"
 #include "services/supabase_service.h"
 
 namespace {

@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "base/secure_random.h"
 #include "controllers/app_controller.h"
 #include "core/crypto_manager.h"
-#include "core/secure_random.h"
 #include "local_backend.h"
 #include "services/supabase_service.h"
 

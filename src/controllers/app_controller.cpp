@@ -1,8 +1,8 @@
 #include "controllers/app_controller.h"
 
-#include "core/base64.h"
-#include "core/secure_random.h"
-#include "core/time_format.h"
+#include "base/base64.h"
+#include "base/secure_random.h"
+#include "base/time_format.h"
 #include "models/paquete_metadata.h"
 #include "services/direccion_pagina.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/secure_random.h"
+#include "base/secure_random.h"
 
 namespace velquin {
 namespace {
@@ -81,11 +81,6 @@ std::thread cerrar_aparte(DescriptorUnico fd) noexcept {
 }
 
 }  // namespace
-
-void DescriptorUnico::reset(int fd) noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 std::string prefijo_parcial(const std::string& nombre_paquete) {
   const std::size_t cabe = kNombreMax - kLetrasAzar - std::strlen(kMarcaParcial);

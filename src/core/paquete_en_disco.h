@@ -6,6 +6,8 @@
 // The finished package stays open, so a send reads and uploads exactly the bytes it sealed even
 // when another send of the same file has since put its own package under that name.
 
+#include "base/descriptores.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,33 +23,6 @@ namespace velquin {
 class PaqueteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// A descriptor closed on destruction.
-class DescriptorUnico {
- public:
-  DescriptorUnico() noexcept = default;
-  explicit DescriptorUnico(int fd) noexcept : fd_(fd) {}
-  ~DescriptorUnico() { reset(); }
-  DescriptorUnico(DescriptorUnico&& other) noexcept : fd_(other.release()) {}
-  DescriptorUnico& operator=(DescriptorUnico&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  DescriptorUnico(const DescriptorUnico&) = delete;
-  DescriptorUnico& operator=(const DescriptorUnico&) = delete;
-
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) noexcept;
-
- private:
-  int fd_ = -1;
 };
 
 // A finished package under "<name>.vqn", held open by this process.

@@ -1,6 +1,6 @@
 #include "services/clave_publica.h"
 
-#include "core/base64.h"
+#include "base/base64.h"
 
 #include <nlohmann/json.hpp>
 

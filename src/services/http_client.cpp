@@ -1,13 +1,14 @@
 #include "services/http_client.h"
 
-#include <arpa/inet.h>
+#include "base/descriptores.h"
+#include "base/loopback.h"
+#include "base/texto.h"
+
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,15 +30,11 @@ struct UrlDeleter {
 struct CurlFreeDeleter {
   void operator()(char* text) const noexcept { curl_free(text); }
 };
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
 
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // libcurl's global set-up is not thread-safe; do it once for the whole process.
 void init_curl_once() {
@@ -140,29 +137,10 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   return n;
 }
 
-std::string to_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool has_header(const HttpRequest& request, const std::string& name) {
-  const std::string wanted = to_lower(name);
+  const std::string wanted = minusculas(name);
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const auto& h) { return to_lower(h.first) == wanted; });
-}
-
-bool is_loopback_host(const std::string& host) {
-  if (to_lower(host) == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-  }
-  return false;
+                     [&](const auto& h) { return minusculas(h.first) == wanted; });
 }
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
@@ -175,9 +153,9 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
-  const std::string wanted = to_lower(name);
+  const std::string wanted = minusculas(name);
   for (const auto& [n, v] : headers) {
-    if (to_lower(n) == wanted) return v;
+    if (minusculas(n) == wanted) return v;
   }
   return std::nullopt;
 }
@@ -206,7 +184,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   impl_->error_buffer[0] = '\0';
 
   // The body file is opened before anything goes on the wire: an unreadable file sends nothing.
-  FilePtr file;
+  ArchivoUnico file;
   curl_off_t file_size = 0;
   if (request.body_file) {
     file.reset(std::fopen(request.body_file->c_str(), "rb"));
@@ -328,20 +306,20 @@ std::optional<UrlInfo> analizar_url(const std::string& url) {
   auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   auto host = url_part(parsed.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
-  info.scheme = to_lower(*scheme);
+  info.scheme = minusculas(*scheme);
   if (info.scheme != "http" && info.scheme != "https") return std::nullopt;
   if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD) ||
       url_part(parsed.get(), CURLUPART_QUERY) || url_part(parsed.get(), CURLUPART_FRAGMENT)) {
     return std::nullopt;
   }
 
-  const std::string host_text = to_lower(*host);  // host names are case-insensitive
+  const std::string host_text = minusculas(*host);  // host names are case-insensitive
   std::string bare = host_text;
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
     bare = bare.substr(1, bare.size() - 2);
   }
   info.host = bare;
-  info.loopback = is_loopback_host(bare);
+  info.loopback = es_loopback(bare);
 
   info.base = info.scheme + "://" + host_text;
   if (auto port = url_part(parsed.get(), CURLUPART_PORT)) info.base += ":" + *port;

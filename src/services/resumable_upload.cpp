@@ -1,6 +1,6 @@
 #include "services/resumable_upload.h"
 
-#include "core/base64.h"
+#include "base/base64.h"
 
 #include <curl/curl.h>
 

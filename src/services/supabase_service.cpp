@@ -1,5 +1,8 @@
 #include "services/supabase_service.h"
 
+#include "base/descriptores.h"
+#include "base/time_format.h"
+
 #include "services/caducidad_sesion.h"
 #include "services/clave_publica.h"
 #include "services/dotenv.h"
@@ -50,12 +53,6 @@ bool id_objeto_valido(const std::string& id) {
   return std::all_of(id.begin(), id.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '_' || c == '.';
   });
-}
-
-std::int64_t ahora_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // One line, not too long: it ends up in a notification bar.
@@ -133,17 +130,6 @@ std::optional<Sesion> sesion_de(const std::string& cuerpo) {
   }
   return s;
 }
-
-// An open descriptor, closed when it goes out of scope.
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-};
 
 std::string describir_transporte(const HttpError& error) {
   if (error.code == -1) return error.message;  // local failure, already in Spanish
@@ -407,10 +393,10 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
     }
     // One descriptor serves every request of this upload: the bytes sent are those of the file
     // opened here, even if the path is replaced meanwhile.
-    Descriptor archivo(::open(ruta_local.c_str(), O_RDONLY | O_CLOEXEC));
+    DescriptorUnico archivo(::open(ruta_local.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     std::string problema;
-    if (archivo.fd < 0 || ::fstat(archivo.fd, &info) != 0) {
+    if (archivo.get() < 0 || ::fstat(archivo.get(), &info) != 0) {
       problema = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
       problema = "no es un archivo regular";
@@ -422,7 +408,7 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
     }
     const auto longitud = static_cast<std::uint64_t>(info.st_size);
     if (longitud > umbral_reanudable_) {
-      return subir_reanudable(id_archivo, archivo.fd, longitud, progreso, cancelacion);
+      return subir_reanudable(id_archivo, archivo.get(), longitud, progreso, cancelacion);
     }
 
     // The raw bytes go as the body: no multipart form, so no file name travels in any form.
@@ -430,7 +416,7 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
     peticion.method = "POST";
     peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
     peticion.headers = {{"Content-Type", "application/octet-stream"}, {"x-upsert", "false"}};
-    peticion.body_range = TramoArchivo{archivo.fd, 0, longitud};
+    peticion.body_range = TramoArchivo{archivo.get(), 0, longitud};
     peticion.progreso = progreso;
     if (cancelacion) peticion.abortar = [cancelacion] { return cancelacion->pedida(); };
     const HttpResponse r =

@@ -1,7 +1,7 @@
 #include "services/vault_service.h"
 
+#include "base/sqlite_db.h"
 #include "services/archivo_privado.h"
-#include "services/sqlite_db.h"
 
 #include <iostream>
 #include <utility>

@@ -3,7 +3,7 @@
 // under the 1 MiB body limit, sent with the key alone or a user's token to every route that
 // reads client JSON. Every route must answer, and never with a server error.
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "fuzz_http.h"
 
 #include <cstdint>

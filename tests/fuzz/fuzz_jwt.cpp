@@ -1,7 +1,7 @@
 // Bearer tokens: the verifier never throws, and only a token it signed passes.
 
 #include "backend_crypto.h"
-#include "core/base64.h"
+#include "base/base64.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
-#include "core/base64.h"
-#include "core/secure_random.h"
+#include "base/base64.h"
+#include "base/secure_random.h"
 #include "local_backend_fixture.h"
 #include "package_opener.h"
 #include "send_env_guard.h"

@@ -1,6 +1,7 @@
 // The local backend's authentication endpoints and the project key check, over real HTTP.
 
-#include "core/base64.h"
+#include "base/base64.h"
+#include "base/loopback.h"
 #include "local_backend_fixture.h"
 #include "test_util.h"
 
@@ -413,12 +414,12 @@ TEST(BackendGateway, SigningSecretIsPrivateAndKeptPerDataDirectory) {
 }
 
 TEST(BackendGateway, RefusesNonLoopbackAddressesUnlessAllowed) {
-  EXPECT_TRUE(backend::is_loopback_host("127.0.0.1"));
-  EXPECT_TRUE(backend::is_loopback_host("127.1.2.3"));
-  EXPECT_TRUE(backend::is_loopback_host("localhost"));
-  EXPECT_TRUE(backend::is_loopback_host("::1"));
-  EXPECT_FALSE(backend::is_loopback_host("0.0.0.0"));
-  EXPECT_FALSE(backend::is_loopback_host("192.168.1.10"));
+  EXPECT_TRUE(es_loopback("127.0.0.1"));
+  EXPECT_TRUE(es_loopback("127.1.2.3"));
+  EXPECT_TRUE(es_loopback("localhost"));
+  EXPECT_TRUE(es_loopback("::1"));
+  EXPECT_FALSE(es_loopback("0.0.0.0"));
+  EXPECT_FALSE(es_loopback("192.168.1.10"));
   test::TempDir dir;
   backend::Options o;
   o.host = "0.0.0.0";

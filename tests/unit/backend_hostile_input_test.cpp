@@ -5,7 +5,7 @@
 
 #include "backend_command.h"
 #include "backend_crypto.h"
-#include "core/base64.h"
+#include "base/base64.h"
 #include "test_util.h"
 #include "timestamp.h"
 

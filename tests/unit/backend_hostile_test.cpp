@@ -2,7 +2,7 @@
 // or keep tokens alive, over real sockets (in-process, and the velquin-backend command).
 
 #include "backend_crypto.h"
-#include "core/base64.h"
+#include "base/base64.h"
 #include "local_backend_fixture.h"
 #include "test_util.h"
 #include "timestamp.h"

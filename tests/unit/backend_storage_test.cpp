@@ -1,7 +1,7 @@
 // The local backend's object storage: standard uploads, downloads, removal and the resumable
 // (TUS) endpoints, over real HTTP.
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "local_backend_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // by their owner only, however the program's umask is set and whoever created the file first.
 
 #include "services/archivo_privado.h"
-#include "services/sqlite_db.h"
+#include "base/sqlite_db.h"
 #include "services/vault_service.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "services/configuracion_guardada.h"
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "services/clave_publica.h"
 #include "services/dotenv.h"
 #include "services/supabase_service.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/secure_random.h"
+#include "base/secure_random.h"
 #include "package_opener.h"
 #include "test_util.h"
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/secure_random.h"
+#include "base/secure_random.h"
 #include "local_backend_fixture.h"
 #include "test_util.h"
 

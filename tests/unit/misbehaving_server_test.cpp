@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/secure_random.h"
 #include "controllers/app_controller.h"
-#include "core/secure_random.h"
 #include "send_env_guard.h"
 #include "services/resumable_upload.h"
 #include "services/supabase_service.h"

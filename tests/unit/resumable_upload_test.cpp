@@ -13,9 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "base/base64.h"
+#include "base/secure_random.h"
 #include "controllers/app_controller.h"
-#include "core/base64.h"
-#include "core/secure_random.h"
 #include "local_backend_fixture.h"
 #include "package_opener.h"
 #include "send_env_guard.h"

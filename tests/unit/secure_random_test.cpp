@@ -1,4 +1,4 @@
-#include "core/secure_random.h"
+#include "base/secure_random.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/secure_random.h"
+#include "base/secure_random.h"
 #include "local_backend_fixture.h"
 #include "models/paquete_metadata.h"
 #include "send_env_guard.h"

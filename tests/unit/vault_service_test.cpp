@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/sqlite_db.h"
+#include "base/sqlite_db.h"
 #include "test_util.h"
 
 namespace velquin {

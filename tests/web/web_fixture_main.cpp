@@ -15,10 +15,10 @@
 //                                               ("" for a read without one), oldest first
 //   cortar BYTES [N] -> "CORTAR"                 the next N downloads (1) break after BYTES bytes
 
+#include "base/secure_random.h"
+#include "base/time_format.h"
 #include "controllers/app_controller.h"
 #include "core/crypto_manager.h"
-#include "core/secure_random.h"
-#include "core/time_format.h"
 #include "local_backend_fixture.h"
 #include "models/paquete_metadata.h"
 #include "services/supabase_service.h"

@@ -1,4 +1,4 @@
-#include "core/secure_random.h"
+#include "base/secure_random.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

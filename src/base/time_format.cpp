@@ -1,4 +1,4 @@
-#include "core/time_format.h"
+#include "base/time_format.h"
 
 #include <cstdio>
 
@@ -50,8 +50,37 @@ std::string fecha_historial(Instante t) {
   return buf;
 }
 
+std::string hora_iso_utc_z(Instante t) {
+  const Campos c = descomponer(t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ", c.year, c.month,
+                c.day, c.hour, c.minute, c.second, c.micro);
+  return buf;
+}
+
+std::string fecha_http(std::int64_t segundos_unix) {
+  static constexpr const char* kDias[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  using namespace std::chrono;
+  const Instante t{duration_cast<microseconds>(seconds{segundos_unix})};
+  const Campos c = descomponer(t);
+  const weekday dia_semana{floor<days>(t)};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02lld:%02lld:%02lld GMT",
+                kDias[dia_semana.c_encoding()], c.day, kMeses[c.month - 1], c.year, c.hour,
+                c.minute, c.second);
+  return buf;
+}
+
 Instante ahora_utc() {
   return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+std::int64_t ahora_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace velquin

@@ -1,4 +1,4 @@
-#include "services/sqlite_db.h"
+#include "base/sqlite_db.h"
 
 namespace velquin::sqlite {
 namespace {
@@ -12,9 +12,9 @@ namespace {
 
 Database::Database(const std::string& path, int busy_timeout_ms) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) fail(raw, rc);
   sqlite3_extended_result_codes(raw, 1);
