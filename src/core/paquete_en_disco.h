@@ -23,7 +23,10 @@ class PaqueteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A descriptor closed on destruction.
+// Throws PaqueteError("<que>: <the system's text for err>").
+[[noreturn]] void fallar_sistema(const std::string& que, int err);
+
+// A descriptor closed on destruction. One thread at a time; moved between threads freely.
 class DescriptorUnico {
  public:
   DescriptorUnico() noexcept = default;
@@ -50,7 +53,8 @@ class DescriptorUnico {
   int fd_ = -1;
 };
 
-// A finished package under "<name>.vqn", held open by this process.
+// A finished package under "<name>.vqn", held open by this process. One thread at a time;
+// moved between threads freely.
 class PaqueteSellado {
  public:
   PaqueteSellado(std::string ruta, DescriptorUnico dir, std::string nombre, DescriptorUnico fd,
@@ -90,7 +94,7 @@ class PaqueteSellado {
 };
 
 // The partial file a sealing writes into. Removed on destruction unless it was made the
-// package by colocar().
+// package by colocar(). Used by the thread of the sealing that made it.
 class PaqueteEnCurso {
  public:
   // ruta_paquete is "<file>.vqn". First removes partial files of earlier sealings of the same

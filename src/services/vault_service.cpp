@@ -10,9 +10,9 @@ namespace {
 
 // How long an operation waits for another connection (another screen or another process)
 // that holds the file's lock before it gives up.
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kEsperaBloqueoMs = 5000;
 
-sqlite::Database abrir(const std::string& path) { return sqlite::Database(path, kBusyTimeoutMs); }
+sqlite::Database abrir(const std::string& ruta) { return sqlite::Database(ruta, kEsperaBloqueoMs); }
 
 [[noreturn]] void relanzar(const char* que, const std::exception& e) {
   throw VaultError(std::string(que) + ": " + e.what());
