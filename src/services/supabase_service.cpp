@@ -104,9 +104,9 @@ AjustesSupabase AjustesSupabase::leer_ajustes() {
   cargar_dotenv(".env");
   AjustesSupabase a;
   a.url = ajuste("SUPABASE_URL");
-  a.key = ajuste("SUPABASE_KEY");
-  a.ca_file = ajuste("SUPABASE_CA_FILE");
-  if (a.url.empty() || a.key.empty()) throw ConfigError(kSinCredenciales);
+  a.clave = ajuste("SUPABASE_KEY");
+  a.archivo_ca = ajuste("SUPABASE_CA_FILE");
+  if (a.url.empty() || a.clave.empty()) throw ConfigError(kSinCredenciales);
   if (const std::string esperas = ajuste("VELQUIN_UPLOAD_RETRY_DELAYS_MS"); !esperas.empty()) {
     auto leidas = leer_esperas(esperas);
     if (!leidas) {
@@ -130,7 +130,7 @@ SupabaseService::SupabaseService(AjustesSupabase ajustes, std::optional<Sesion> 
 
 SupabaseService::SupabaseService(AjustesSupabase ajustes, std::shared_ptr<TitularSesion> titular)
     : titular_(titular ? std::move(titular) : std::make_shared<TitularSesion>()) {
-  if (ajustes.url.empty() || ajustes.key.empty()) throw ConfigError(kSinCredenciales);
+  if (ajustes.url.empty() || ajustes.clave.empty()) throw ConfigError(kSinCredenciales);
   const auto url = analizar_url(ajustes.url);
   if (!url) {
     throw ConfigError(
@@ -142,14 +142,14 @@ SupabaseService::SupabaseService(AjustesSupabase ajustes, std::shared_ptr<Titula
         "Error: SUPABASE_URL usa http:// sin cifrar con un servidor que no es local; use "
         "https:// (http:// solo se admite para 127.0.0.1, ::1 o localhost).");
   }
-  if (!texto_cabecera_valido(ajustes.key)) {
+  if (!texto_cabecera_valido(ajustes.clave)) {
     throw ConfigError("Error: SUPABASE_KEY contiene caracteres no válidos.");
   }
-  if (!ajustes.ca_file.empty()) {
-    if (!std::ifstream(ajustes.ca_file)) {
+  if (!ajustes.archivo_ca.empty()) {
+    if (!std::ifstream(ajustes.archivo_ca)) {
       throw ConfigError("Error: no se puede leer el archivo de certificados SUPABASE_CA_FILE.");
     }
-    ajustes.http.archivo_ca = ajustes.ca_file;
+    ajustes.http.archivo_ca = ajustes.archivo_ca;
   }
   try {
     cliente_ = std::make_unique<HttpClient>(ajustes.http);
@@ -157,7 +157,7 @@ SupabaseService::SupabaseService(AjustesSupabase ajustes, std::shared_ptr<Titula
     throw ConfigError(e.what());
   }
   url_base_ = url->base;
-  key_ = std::move(ajustes.key);
+  clave_ = std::move(ajustes.clave);
   esperas_reintento_ = std::move(ajustes.esperas_reintento);
   umbral_reanudable_ = ajustes.umbral_reanudable;
 }
@@ -168,9 +168,9 @@ SupabaseService::Cabeceras SupabaseService::cabeceras_usuario(std::string* refre
   // Without a signed-in user the project key stands in as the caller; the backend's policies
   // then decide.
   const std::optional<Sesion> sesion = titular_->leer();
-  const std::string& portador = sesion ? sesion->access_token : key_;
+  const std::string& portador = sesion ? sesion->access_token : clave_;
   if (refresco) *refresco = sesion ? sesion->refresh_token : std::string{};
-  return {{"apikey", key_}, {"Authorization", "Bearer " + portador}};
+  return {{"apikey", clave_}, {"Authorization", "Bearer " + portador}};
 }
 
 HttpRequest SupabaseService::peticion_auth(const std::string& ruta, const json& cuerpo) const {
@@ -178,8 +178,9 @@ HttpRequest SupabaseService::peticion_auth(const std::string& ruta, const json& 
   HttpRequest peticion;
   peticion.metodo = "POST";
   peticion.url = url_base_ + ruta;
-  peticion.cabeceras = {
-      {"apikey", key_}, {"Authorization", "Bearer " + key_}, {"Content-Type", "application/json"}};
+  peticion.cabeceras = {{"apikey", clave_},
+                        {"Authorization", "Bearer " + clave_},
+                        {"Content-Type", "application/json"}};
   peticion.cuerpo = cuerpo.dump();
   peticion.tiempo_limite = kTiempoJson;
   return peticion;

@@ -35,9 +35,9 @@ using ProgresoSubida = std::function<void(std::uint64_t enviados, std::uint64_t 
 // The service's settings. Normally read by leer_ajustes(); given directly by tools that start
 // their own backend (benchmarks) or need other time-outs.
 struct AjustesSupabase {
-  std::string url;      // SUPABASE_URL
-  std::string key;      // SUPABASE_KEY: sent, never printed
-  std::string ca_file;  // SUPABASE_CA_FILE: an extra CA bundle to trust (optional)
+  std::string url;         // SUPABASE_URL
+  std::string clave;       // SUPABASE_KEY: sent, never printed
+  std::string archivo_ca;  // SUPABASE_CA_FILE: an extra CA bundle to trust (optional)
   HttpClientOptions http;
   // The waits before each retry of a resumable upload's step (VELQUIN_UPLOAD_RETRY_DELAYS_MS,
   // milliseconds separated by commas); their number is the number of retries.
@@ -134,7 +134,7 @@ class SupabaseService {
 
   std::unique_ptr<HttpClient> cliente_;
   std::string url_base_;
-  std::string key_;
+  std::string clave_;
   std::shared_ptr<TitularSesion> titular_;
   std::vector<std::chrono::milliseconds> esperas_reintento_;
   std::uint64_t umbral_reanudable_ = kUmbralSubidaReanudable;
