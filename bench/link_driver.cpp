@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
     velquin::SupabaseService service(ajustes, sesion);
     const std::string id = velquin::nuevo_uuid_v4();
     const auto start = Clock::now();
-    if (!service.subir_archivo_cifrado(id, package)) {
-      std::cerr << "upload failed: " << service.ultimo_error() << "\n";
+    if (const auto subida = service.subir_archivo_cifrado(id, package); !subida) {
+      std::cerr << "upload failed: " << subida.detalle << "\n";
       return 1;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

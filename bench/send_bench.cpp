@@ -321,8 +321,8 @@ int child_upload(const std::string& package, const std::string& mode) {
   velquin::SupabaseService service(ajustes, sesion);
   const std::string id = velquin::nuevo_uuid_v4();
   const auto start = Clock::now();
-  if (!service.subir_archivo_cifrado(id, package)) {
-    std::cerr << "upload failed: " << service.ultimo_error() << "\n";
+  if (const auto subida = service.subir_archivo_cifrado(id, package); !subida) {
+    std::cerr << "upload failed: " << subida.detalle << "\n";
     return 1;
   }
   const double t = seconds_since(start);

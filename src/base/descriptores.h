@@ -7,7 +7,7 @@
 
 namespace velquin {
 
-// A descriptor closed on destruction.
+// A descriptor closed on destruction. One thread at a time; moved between threads freely.
 class DescriptorUnico {
  public:
   DescriptorUnico() noexcept = default;

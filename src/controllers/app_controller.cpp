@@ -49,12 +49,20 @@ AppController::AppController(std::optional<Sesion> sesion)
       crypto(),
       vault() {}
 
+AppController::AppController(std::shared_ptr<TitularSesion> titular)
+    : supabase(std::move(titular)),
+      direccion_web_(leer_direccion_pagina(supabase.url_base())),
+      crypto(),
+      vault() {}
+
 ResultadoOperacion AppController::registrar_usuario(const std::string& email,
                                                     const std::string& pwd) {
+  std::lock_guard turno(turno_servicio_);
   return supabase.crear_usuario(email, pwd);
 }
 
 ResultadoOperacion AppController::iniciar_sesion(const std::string& email, const std::string& pwd) {
+  std::lock_guard turno(turno_servicio_);
   return supabase.iniciar_sesion(email, pwd);
 }
 
@@ -79,7 +87,7 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   };
   if (cancelada(cancelacion)) return cancelar(nullptr);
 
-  // 1-2. Package ID and access key, both from the secure random source.
+  // The package ID and the access key both come from the secure random source.
   std::string id_paquete;
   std::string llave;
   try {
@@ -96,17 +104,17 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
     return fallar(FalloEnvio::demasiado_grande, kMensajeLimite);
   }
 
-  // 3. Sealing; on failure nothing touches the network. The package stays open: the upload and
-  // the sample read exactly these bytes, even if another send of the same file puts its own
+  // A file that cannot be sealed never touches the network. The package stays open: the upload
+  // and the sample read exactly these bytes, even if another send of the same file puts its own
   // package under the same name meanwhile.
   std::optional<PaqueteSellado> paquete = crypto.sellar_archivo(ruta_original, llave);
   if (!paquete) return fallar(FalloEnvio::sellado, "No se pudo cifrar el archivo.");
   if (cancelada(cancelacion)) return cancelar(&*paquete);
 
-  // 4. One reading of the clock for every time value of this send.
+  // One reading of the clock for every time value of this send.
   const Instante momento = ahora_utc();
 
-  // 5. The public record.
+  // The public record, with the sealed package's size.
   std::error_code ec;
   const std::uint64_t tamano = paquete->tamano(ec);
   if (ec) {
@@ -124,26 +132,30 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   metadatos.expira_en = hora_iso_utc(momento + std::chrono::hours(horas_expiracion));
   metadatos.limite_descargas = std::max(1, limite_descargas);
 
-  // 6. Upload; on failure the package stays on disk and nothing is recorded.
-  if (!supabase.subir_archivo_cifrado(id_paquete, paquete->ruta_contenido(), progreso,
-                                      cancelacion)) {
-    if (cancelada(cancelacion)) return cancelar(&*paquete);
-    resultado.causa = supabase.ultima_causa();
-    return fallar(FalloEnvio::subida, supabase.ultimo_error());
-  }
-  // A cancel that came as the last bytes went in: the object goes again before any record.
-  if (cancelada(cancelacion)) {
-    (void)supabase.borrar_archivo(id_paquete);
-    return cancelar(&*paquete);
-  }
+  {
+    std::lock_guard turno(turno_servicio_);
+    // A failed upload leaves the package on disk and records nothing.
+    ResultadoLlamada subida = supabase.subir_archivo_cifrado(id_paquete, paquete->ruta_contenido(),
+                                                             progreso, cancelacion);
+    if (!subida) {
+      if (cancelada(cancelacion)) return cancelar(&*paquete);
+      resultado.causa = subida.causa;
+      return fallar(FalloEnvio::subida, std::move(subida.detalle));
+    }
+    // A cancel that came as the last bytes went in: the object goes again before any record.
+    if (cancelada(cancelacion)) {
+      (void)supabase.borrar_archivo(id_paquete);
+      return cancelar(&*paquete);
+    }
 
-  // 7. Metadata row. Without it the ID and key lead nowhere, so a refusal fails the send; the
-  // object just uploaded is removed when the backend allows it.
-  if (!supabase.registrar_metadatos(metadatos.to_dict())) {
-    const std::string causa = supabase.ultimo_error();
-    resultado.causa = supabase.ultima_causa();
-    (void)supabase.borrar_archivo(id_paquete);
-    return fallar(FalloEnvio::registro, causa);
+    // Without its metadata row the ID and key lead nowhere, so a refused row fails the send;
+    // the object just uploaded is removed when the backend allows it.
+    ResultadoLlamada registro = supabase.registrar_metadatos(metadatos.to_dict());
+    if (!registro) {
+      resultado.causa = registro.causa;
+      (void)supabase.borrar_archivo(id_paquete);
+      return fallar(FalloEnvio::registro, std::move(registro.detalle));
+    }
   }
 
   // From here on the package is out and registered: the ID and key must reach the user even
@@ -179,21 +191,22 @@ std::string AppController::enlace_sin_llave(const std::string& id,
   return velquin::enlace_sin_llave(direccion_web_, id, nombre);
 }
 
-Revocacion AppController::revocar_paquete(const std::string& id_paquete) {
-  const Revocacion r = supabase.revocar_paquete(id_paquete);
+ResultadoRevocacion AppController::revocar_paquete(const std::string& id_paquete) {
+  std::lock_guard turno(turno_servicio_);
+  ResultadoRevocacion r = supabase.revocar_paquete(id_paquete);
   // The clean-up would remove the object within minutes; the owner may do it at once.
-  if (r == Revocacion::revocado) (void)supabase.borrar_archivo(id_paquete);
+  if (r.estado == Revocacion::revocado) (void)supabase.borrar_archivo(id_paquete);
   return r;
 }
 
-Revocacion AppController::retirar_envio(const std::string& id_paquete) {
-  const Revocacion r = revocar_paquete(id_paquete);
-  if (r == Revocacion::revocado) vault.borrar_envio(id_paquete);
+ResultadoRevocacion AppController::retirar_envio(const std::string& id_paquete) {
+  ResultadoRevocacion r = revocar_paquete(id_paquete);
+  if (r.estado == Revocacion::revocado) vault.borrar_envio(id_paquete);
   return r;
 }
 
-std::optional<std::vector<EstadoPaquete>> AppController::estado_paquetes(
-    const std::vector<std::string>& ids) {
+ResultadoEstados AppController::estado_paquetes(const std::vector<std::string>& ids) {
+  std::lock_guard turno(turno_servicio_);
   return supabase.estado_mis_paquetes(ids);
 }
 

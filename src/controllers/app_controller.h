@@ -7,6 +7,8 @@
 #include "services/vault_service.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ enum class FalloEnvio {
   cancelado,         // stopped on request: nothing kept here or on the server
 };
 
+// Plain values, handed from the worker that ran a send to the window's thread.
 struct DatosEnvio {
   std::string id_paquete;
   std::string llave_acceso;
@@ -49,10 +52,16 @@ struct ResultadoEnvio {
 };
 
 // The single door from the screens into the program's logic.
+// Any thread, also at once: calls that reach the backend take turns on the one service (a send
+// holds it while it uploads and registers), while the history, the links and the session are
+// read without waiting. The window's thread calls only what does not wait: the history, the
+// links, direccion_web() and sesion(); the rest runs on a worker.
 class AppController {
  public:
   // Throws ConfigError (settings, the page's address) or VaultError (history file).
   explicit AppController(std::optional<Sesion> sesion = std::nullopt);
+  // Acts with the session kept in `titular`, shared with whoever else holds it.
+  explicit AppController(std::shared_ptr<TitularSesion> titular);
 
   [[nodiscard]] ResultadoOperacion registrar_usuario(const std::string& email,
                                                      const std::string& pwd);
@@ -67,15 +76,13 @@ class AppController {
                                               int limite_descargas = 1);
   // Withdraws a package the signed-in user sent: the server refuses every claim from now on,
   // and its object is removed (here when the backend allows it, else by its clean-up).
-  [[nodiscard]] Revocacion revocar_paquete(const std::string& id_paquete);
+  [[nodiscard]] ResultadoRevocacion revocar_paquete(const std::string& id_paquete);
   // revocar_paquete() for a send whose results were never seen, and its history entry removed.
-  [[nodiscard]] Revocacion retirar_envio(const std::string& id_paquete);
-  // The server's states of the listed packages that the signed-in user sent; nothing when the
+  // Throws VaultError when the entry could not be removed.
+  [[nodiscard]] ResultadoRevocacion retirar_envio(const std::string& id_paquete);
+  // The server's states of the listed packages that the signed-in user sent; a failure when the
   // server cannot be asked.
-  [[nodiscard]] std::optional<std::vector<EstadoPaquete>> estado_paquetes(
-      const std::vector<std::string>& ids);
-  // The one-line cause of the last failed server call.
-  [[nodiscard]] const std::string& ultimo_error() const noexcept { return supabase.ultimo_error(); }
+  [[nodiscard]] ResultadoEstados estado_paquetes(const std::vector<std::string>& ids);
   [[nodiscard]] std::vector<EntradaHistorial> obtener_boveda() const;
   [[nodiscard]] bool vaciar_boveda();
 
@@ -88,10 +95,16 @@ class AppController {
   [[nodiscard]] std::string enlace_sin_llave(const std::string& id,
                                              const std::string& nombre) const;
 
-  // The session kept by a successful sign-in, for the window to hand to the dashboard.
-  [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept { return supabase.sesion(); }
+  // The session as it stands now: the one a sign-in put there, as renewed since.
+  [[nodiscard]] std::optional<Sesion> sesion() const { return supabase.sesion(); }
+  // Where that session lives, for the window and the next screen's controller to share.
+  [[nodiscard]] const std::shared_ptr<TitularSesion>& titular_sesion() const noexcept {
+    return supabase.titular_sesion();
+  }
 
  private:
+  // One backend call at a time: the service is used from one thread at a time.
+  std::mutex turno_servicio_;
   SupabaseService supabase;
   // Checked right after the backend's settings, before the history file is touched.
   std::string direccion_web_;

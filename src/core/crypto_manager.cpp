@@ -26,330 +26,332 @@
 namespace velquin {
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
-constexpr std::size_t kKeyChars = 32;
-constexpr std::size_t kNonceBytes = 12;
-constexpr std::size_t kTagBytes = 16;
+constexpr std::size_t kBytesClave = 32;
+constexpr std::size_t kCaracteresClave = 32;
+constexpr std::size_t kBytesNonce = 12;
+constexpr std::size_t kBytesEtiqueta = 16;
 // The file is read in chunks of this size; a few chunks are in flight at once.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-constexpr std::size_t kChunkSlots = 4;
+constexpr std::size_t kBytesTrozo = std::size_t{1} << 20;
+constexpr std::size_t kHuecos = 4;
 
 // A failure with the one-line description that follows "Error durante el cifrado local: ".
-class SealError : public std::runtime_error {
+class ErrorSellado : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail_errno(const std::string& what, int err) {
-  throw SealError(what + ": " + std::strerror(err));
-}
-
-[[noreturn]] void fail_openssl(const std::string& what) {
-  const unsigned long code = ERR_get_error();
+[[noreturn]] void fallar_openssl(const std::string& que) {
+  const unsigned long codigo = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) throw SealError(what);
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  throw SealError(what + ": " + buf);
+  if (codigo == 0) throw ErrorSellado(que);
+  char texto[256];
+  ERR_error_string_n(codigo, texto, sizeof texto);
+  throw ErrorSellado(que + ": " + texto);
 }
 
 // Length in bytes of the UTF-8 sequence starting at s[i], or 0 when it is not well formed
 // (overlong forms, surrogates and values above U+10FFFF are refused).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+std::size_t longitud_secuencia_utf8(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
   if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
+  std::size_t longitud = 0;
+  unsigned char minimo = 0x80, maximo = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
+    longitud = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    longitud = 3;
+    if (b0 == 0xE0) minimo = 0xA0;
+    if (b0 == 0xED) maximo = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    longitud = 4;
+    if (b0 == 0xF0) minimo = 0x90;
+    if (b0 == 0xF4) maximo = 0x8F;
   } else {
     return 0;
   }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
+  if (i + longitud > s.size()) return 0;
+  if (byte(i + 1) < minimo || byte(i + 1) > maximo) return 0;
+  for (std::size_t k = 2; k < longitud; ++k) {
     if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
   }
-  return len;
+  return longitud;
 }
 
 // The key rule: pad the text with spaces to 32 characters, keep the first 32 characters,
 // encode as UTF-8; that must come to exactly 32 bytes.
-struct AesKey {
-  std::array<unsigned char, kKeyBytes> bytes{};
-  ~AesKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+struct ClaveAes {
+  std::array<unsigned char, kBytesClave> bytes{};
+  ~ClaveAes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-void derive_key(std::string_view password, AesKey& key) {
-  std::size_t chars = 0;
-  std::size_t end_of_first_32 = 0;
-  for (std::size_t i = 0; i < password.size();) {
-    const std::size_t len = utf8_sequence_length(password, i);
-    if (len == 0) throw SealError("la clave de acceso no es texto UTF-8 válido");
-    i += len;
-    if (++chars == kKeyChars) end_of_first_32 = i;
+void derivar_clave(std::string_view llave, ClaveAes& clave) {
+  std::size_t caracteres = 0;
+  std::size_t fin_de_los_32 = 0;
+  for (std::size_t i = 0; i < llave.size();) {
+    const std::size_t longitud = longitud_secuencia_utf8(llave, i);
+    if (longitud == 0) throw ErrorSellado("la clave de acceso no es texto UTF-8 válido");
+    i += longitud;
+    if (++caracteres == kCaracteresClave) fin_de_los_32 = i;
   }
-  const std::size_t kept_bytes = chars >= kKeyChars ? end_of_first_32 : password.size();
-  const std::size_t padding = chars >= kKeyChars ? 0 : kKeyChars - chars;
-  const std::size_t total = kept_bytes + padding;
-  if (total != kKeyBytes) {
-    throw SealError("la clave de acceso ocupa " + std::to_string(total) +
-                    " bytes en UTF-8 y AES-256 necesita exactamente 32");
+  const bool completa = caracteres >= kCaracteresClave;
+  const std::size_t bytes_tomados = completa ? fin_de_los_32 : llave.size();
+  const std::size_t relleno = completa ? 0 : kCaracteresClave - caracteres;
+  const std::size_t total = bytes_tomados + relleno;
+  if (total != kBytesClave) {
+    throw ErrorSellado("la clave de acceso ocupa " + std::to_string(total) +
+                       " bytes en UTF-8 y AES-256 necesita exactamente 32");
   }
-  std::memcpy(key.bytes.data(), password.data(), kept_bytes);
-  std::memset(key.bytes.data() + kept_bytes, ' ', padding);
+  std::memcpy(clave.bytes.data(), llave.data(), bytes_tomados);
+  std::memset(clave.bytes.data() + bytes_tomados, ' ', relleno);
 }
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+struct LiberarContexto {
+  void operator()(EVP_CIPHER_CTX* contexto) const noexcept { EVP_CIPHER_CTX_free(contexto); }
 };
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using ContextoCifrado = std::unique_ptr<EVP_CIPHER_CTX, LiberarContexto>;
 
 // O_NONBLOCK was only needed to open without waiting; plain blocking I/O from here on.
-void clear_nonblock(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    fail_errno("no se pudo preparar el archivo", errno);
+void quitar_no_bloqueante(int fd) {
+  const int banderas = ::fcntl(fd, F_GETFL);
+  if (banderas < 0 || ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK) != 0) {
+    fallar_sistema("no se pudo preparar el archivo", errno);
   }
 }
 
-void write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+void escribir_todo(int fd, const unsigned char* datos, std::size_t tamano) {
+  while (tamano > 0) {
+    const ssize_t n = ::write(fd, datos, tamano);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_errno("no se pudo escribir el paquete", errno);
+      fallar_sistema("no se pudo escribir el paquete", errno);
     }
-    if (n == 0) fail_errno("no se pudo escribir el paquete", EIO);
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (n == 0) fallar_sistema("no se pudo escribir el paquete", EIO);
+    datos += n;
+    tamano -= static_cast<std::size_t>(n);
   }
 }
 
 // Streams a file through AES-256-GCM in three overlapping stages: a reader thread fills chunk
 // buffers, the calling thread encrypts each one in place, and a writer thread writes it out.
-// Chunks move through a ring of kChunkSlots buffers in order, so each stage only needs a count
-// of the chunks it has finished; chunk k always lives in slot k % kChunkSlots. Every chunk is
-// full except the last, which may be short. The first failure of any stage stops all three.
-class SealPipeline {
+// Chunks move through a ring of kHuecos buffers in order, so each stage only needs a count of
+// the chunks it has finished; chunk k always lives in slot k % kHuecos. Every chunk is full
+// except the last, which may be short. The first failure of any stage stops all three.
+// Used by the thread that built it; it owns its two helper threads.
+class CadenaSellado {
  public:
-  SealPipeline(int in_fd, int out_fd, EVP_CIPHER_CTX* ctx) : in_(in_fd), out_(out_fd), ctx_(ctx) {
-    for (auto& slot : slots_) slot.data = std::make_unique<unsigned char[]>(kChunkBytes);
+  CadenaSellado(int entrada, int salida, EVP_CIPHER_CTX* contexto)
+      : entrada_(entrada), salida_(salida), contexto_(contexto) {
+    for (auto& hueco : huecos_) hueco.datos = std::make_unique<unsigned char[]>(kBytesTrozo);
   }
 
-  ~SealPipeline() {
-    stop();
-    if (reader_.joinable()) reader_.join();
-    if (writer_.joinable()) writer_.join();
-    for (auto& slot : slots_) OPENSSL_cleanse(slot.data.get(), kChunkBytes);
+  ~CadenaSellado() {
+    detener();
+    if (lector_.joinable()) lector_.join();
+    if (escritor_.joinable()) escritor_.join();
+    for (auto& hueco : huecos_) OPENSSL_cleanse(hueco.datos.get(), kBytesTrozo);
   }
 
-  SealPipeline(const SealPipeline&) = delete;
-  SealPipeline& operator=(const SealPipeline&) = delete;
+  CadenaSellado(const CadenaSellado&) = delete;
+  CadenaSellado& operator=(const CadenaSellado&) = delete;
 
-  // Encrypts and writes the whole file; returns once every chunk is written. Throws SealError.
-  void run() {
-    reader_ = std::thread([this] { read_stage(); });
-    writer_ = std::thread([this] { write_stage(); });
+  // Encrypts and writes the whole file; returns once every chunk is written. Throws
+  // ErrorSellado or PaqueteError.
+  void ejecutar() {
+    lector_ = std::thread([this] { etapa_lectura(); });
+    escritor_ = std::thread([this] { etapa_escritura(); });
     for (std::size_t k = 0;; ++k) {
-      std::size_t size = 0;
+      std::size_t tamano = 0;
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || k < read_ || k == total_; });
-        if (failed_) throw_failure();
+        std::unique_lock cerrojo(mutex_);
+        cambio_.wait(cerrojo, [&] { return fallida_ || k < leidos_ || k == total_; });
+        if (fallida_) lanzar_fallo();
         if (k == total_) break;
-        size = slots_[k % kChunkSlots].size;
+        tamano = huecos_[k % kHuecos].tamano;
       }
-      unsigned char* data = slots_[k % kChunkSlots].data.get();
-      int produced = 0;
-      if (EVP_EncryptUpdate(ctx_, data, &produced, data, static_cast<int>(size)) != 1 ||
-          static_cast<std::size_t>(produced) != size) {
-        stop();
-        fail_openssl("falló el cifrado AES-256-GCM");
+      unsigned char* datos = huecos_[k % kHuecos].datos.get();
+      int producidos = 0;
+      if (EVP_EncryptUpdate(contexto_, datos, &producidos, datos, static_cast<int>(tamano)) != 1 ||
+          static_cast<std::size_t>(producidos) != tamano) {
+        detener();
+        fallar_openssl("falló el cifrado AES-256-GCM");
       }
       {
-        std::lock_guard lock(mutex_);
-        ++encrypted_;
+        std::lock_guard cerrojo(mutex_);
+        ++cifrados_;
       }
-      changed_.notify_all();
+      cambio_.notify_all();
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || written_ == total_; });
-    if (failed_) throw_failure();
+    std::unique_lock cerrojo(mutex_);
+    cambio_.wait(cerrojo, [&] { return fallida_ || escritos_ == total_; });
+    if (fallida_) lanzar_fallo();
   }
 
  private:
-  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kDesconocido = static_cast<std::size_t>(-1);
 
-  struct Slot {
-    std::unique_ptr<unsigned char[]> data;
-    std::size_t size = 0;
+  struct Hueco {
+    std::unique_ptr<unsigned char[]> datos;
+    std::size_t tamano = 0;
   };
 
-  void stop() {
+  void detener() {
     {
-      std::lock_guard lock(mutex_);
-      if (!failed_) {
-        failed_ = true;
-        stopped_ = true;
+      std::lock_guard cerrojo(mutex_);
+      if (!fallida_) {
+        fallida_ = true;
+        detenida_ = true;
       }
     }
-    changed_.notify_all();
+    cambio_.notify_all();
   }
 
   // Records the first failure of a background stage and stops the others.
-  void fail_stage(const char* what, int err) {
+  void fallar_etapa(const char* que, int err) {
     {
-      std::lock_guard lock(mutex_);
-      if (failed_) return;
-      failed_ = true;
-      failure_what_ = what;
-      failure_errno_ = err;
+      std::lock_guard cerrojo(mutex_);
+      if (fallida_) return;
+      fallida_ = true;
+      que_fallo_ = que;
+      errno_fallo_ = err;
     }
-    changed_.notify_all();
+    cambio_.notify_all();
   }
 
-  [[noreturn]] void throw_failure() const {
-    if (stopped_ || failure_what_ == nullptr) throw SealError("el cifrado se interrumpió");
-    fail_errno(failure_what_, failure_errno_);
+  [[noreturn]] void lanzar_fallo() const {
+    if (detenida_ || que_fallo_ == nullptr) throw ErrorSellado("el cifrado se interrumpió");
+    fallar_sistema(que_fallo_, errno_fallo_);
   }
 
-  void read_stage() {
+  void etapa_lectura() {
     for (std::size_t k = 0;; ++k) {
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || k - written_ < kChunkSlots; });
-        if (failed_) return;
+        std::unique_lock cerrojo(mutex_);
+        cambio_.wait(cerrojo, [&] { return fallida_ || k - escritos_ < kHuecos; });
+        if (fallida_) return;
       }
-      Slot& slot = slots_[k % kChunkSlots];
-      std::size_t got = 0;
-      while (got < kChunkBytes) {
-        const ssize_t n = ::read(in_, slot.data.get() + got, kChunkBytes - got);
+      Hueco& hueco = huecos_[k % kHuecos];
+      std::size_t llenos = 0;
+      while (llenos < kBytesTrozo) {
+        const ssize_t n = ::read(entrada_, hueco.datos.get() + llenos, kBytesTrozo - llenos);
         if (n < 0) {
           if (errno == EINTR) continue;
-          fail_stage("no se pudo leer el archivo", errno);
+          fallar_etapa("no se pudo leer el archivo", errno);
           return;
         }
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        llenos += static_cast<std::size_t>(n);
       }
-      const bool last = got < kChunkBytes;
+      const bool ultimo = llenos < kBytesTrozo;
       {
-        std::lock_guard lock(mutex_);
-        slot.size = got;
-        if (got > 0) ++read_;
-        if (last) total_ = read_;
+        std::lock_guard cerrojo(mutex_);
+        hueco.tamano = llenos;
+        if (llenos > 0) ++leidos_;
+        if (ultimo) total_ = leidos_;
       }
-      changed_.notify_all();
-      if (last) return;
+      cambio_.notify_all();
+      if (ultimo) return;
     }
   }
 
-  void write_stage() {
+  void etapa_escritura() {
     for (std::size_t k = 0;; ++k) {
-      std::size_t size = 0;
+      std::size_t tamano = 0;
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || k < encrypted_ || k == total_; });
-        if (failed_ || k == total_) return;
-        size = slots_[k % kChunkSlots].size;
+        std::unique_lock cerrojo(mutex_);
+        cambio_.wait(cerrojo, [&] { return fallida_ || k < cifrados_ || k == total_; });
+        if (fallida_ || k == total_) return;
+        tamano = huecos_[k % kHuecos].tamano;
       }
-      const unsigned char* data = slots_[k % kChunkSlots].data.get();
-      while (size > 0) {
-        const ssize_t n = ::write(out_, data, size);
+      const unsigned char* datos = huecos_[k % kHuecos].datos.get();
+      while (tamano > 0) {
+        const ssize_t n = ::write(salida_, datos, tamano);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-          fail_stage("no se pudo escribir el paquete", n < 0 ? errno : EIO);
+          fallar_etapa("no se pudo escribir el paquete", n < 0 ? errno : EIO);
           return;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        datos += n;
+        tamano -= static_cast<std::size_t>(n);
       }
       {
-        std::lock_guard lock(mutex_);
-        ++written_;
+        std::lock_guard cerrojo(mutex_);
+        ++escritos_;
       }
-      changed_.notify_all();
+      cambio_.notify_all();
     }
   }
 
-  int in_;
-  int out_;
-  EVP_CIPHER_CTX* ctx_;
-  std::array<Slot, kChunkSlots> slots_;
+  int entrada_;
+  int salida_;
+  EVP_CIPHER_CTX* contexto_;
+  std::array<Hueco, kHuecos> huecos_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t read_ = 0;          // chunks filled by the reader
-  std::size_t encrypted_ = 0;     // chunks encrypted in place
-  std::size_t written_ = 0;       // chunks written out
-  std::size_t total_ = kUnknown;  // number of chunks, once the reader has reached the end
-  bool failed_ = false;
-  bool stopped_ = false;  // stopped by the calling thread rather than by a stage's failure
-  const char* failure_what_ = nullptr;
-  int failure_errno_ = 0;
-  std::thread reader_;
-  std::thread writer_;
+  std::condition_variable cambio_;
+  std::size_t leidos_ = 0;            // chunks filled by the reader
+  std::size_t cifrados_ = 0;          // chunks encrypted in place
+  std::size_t escritos_ = 0;          // chunks written out
+  std::size_t total_ = kDesconocido;  // number of chunks, once the reader has reached the end
+  bool fallida_ = false;
+  bool detenida_ = false;  // stopped by the calling thread rather than by a stage's failure
+  const char* que_fallo_ = nullptr;
+  int errno_fallo_ = 0;
+  std::thread lector_;
+  std::thread escritor_;
 };
 
-// Steps 1 to 6 of a sealing. Nothing when the file does not exist; throws SealError or
-// PaqueteError on any other failure, leaving no partial package behind.
-std::optional<PaqueteSellado> sellar(const std::string& ruta_archivo, const std::string& password,
+// One sealing: the key and the cipher, the chosen file, then nonce, ciphertext and tag into a
+// partial file that takes the package's name at the end. Nothing when the file does not exist;
+// throws ErrorSellado or PaqueteError on any other failure, leaving no partial package behind.
+std::optional<PaqueteSellado> sellar(const std::string& ruta_archivo, const std::string& llave,
                                      const std::string& ruta_paquete) {
-  // Step 1: key, cipher and nonce, before looking at the file.
-  AesKey key;
-  derive_key(password, key);
+  // Key, cipher and nonce come first: a bad access key fails before the file is looked at.
+  ClaveAes clave;
+  derivar_clave(llave, clave);
 
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) fail_openssl("no se pudo preparar AES-256-GCM");
-  std::array<unsigned char, kNonceBytes> nonce{};
+  ContextoCifrado contexto(EVP_CIPHER_CTX_new());
+  if (!contexto) fallar_openssl("no se pudo preparar AES-256-GCM");
+  std::array<unsigned char, kBytesNonce> nonce{};
   if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-    fail_openssl("el generador aleatorio seguro no está disponible");
+    fallar_openssl("el generador aleatorio seguro no está disponible");
   }
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+  if (EVP_EncryptInit_ex(contexto.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(contexto.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kBytesNonce),
                           nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) != 1) {
-    fail_openssl("no se pudo preparar AES-256-GCM");
+      EVP_EncryptInit_ex(contexto.get(), nullptr, nullptr, clave.bytes.data(), nonce.data()) != 1) {
+    fallar_openssl("no se pudo preparar AES-256-GCM");
   }
 
-  // Step 2: the file must exist. O_NONBLOCK keeps a FIFO from blocking the open; anything but
-  // a regular file is refused before it is read.
-  DescriptorUnico in(::open(ruta_archivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!in.valid()) {
+  // The file must exist. O_NONBLOCK keeps a FIFO from blocking the open; anything but a regular
+  // file is refused before it is read.
+  DescriptorUnico entrada(
+      ::open(ruta_archivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!entrada.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    fail_errno("no se pudo abrir el archivo", errno);
+    fallar_sistema("no se pudo abrir el archivo", errno);
   }
-  struct stat in_st {};
-  if (::fstat(in.get(), &in_st) != 0) fail_errno("no se pudo consultar el archivo", errno);
-  if (S_ISDIR(in_st.st_mode)) throw SealError("la ruta es un directorio, no un archivo");
-  if (!S_ISREG(in_st.st_mode)) throw SealError("la ruta no es un archivo regular");
-  clear_nonblock(in.get());
+  struct stat info {};
+  if (::fstat(entrada.get(), &info) != 0) fallar_sistema("no se pudo consultar el archivo", errno);
+  if (S_ISDIR(info.st_mode)) throw ErrorSellado("la ruta es un directorio, no un archivo");
+  if (!S_ISREG(info.st_mode)) throw ErrorSellado("la ruta no es un archivo regular");
+  quitar_no_bloqueante(entrada.get());
 
   // The package is written into a new file of this sealing's own; whatever has the package's
   // name (an old package, a link, another send's package) is only replaced once it is done.
-  PaqueteEnCurso out(ruta_paquete);
+  PaqueteEnCurso salida(ruta_paquete);
 
-  // Steps 3 to 5, streamed: nonce, then each chunk encrypted in place, then the tag.
-  write_all(out.fd(), nonce.data(), nonce.size());
-  SealPipeline(in.get(), out.fd(), ctx.get()).run();
-  int tail = 0;
-  std::array<unsigned char, kTagBytes> tag{};
-  if (EVP_EncryptFinal_ex(ctx.get(), tag.data(), &tail) != 1 || tail != 0 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                          tag.data()) != 1) {
-    fail_openssl("falló el cifrado AES-256-GCM");
+  // Streamed: the nonce, then each chunk encrypted in place, then the tag.
+  escribir_todo(salida.fd(), nonce.data(), nonce.size());
+  CadenaSellado(entrada.get(), salida.fd(), contexto.get()).ejecutar();
+  int resto = 0;
+  std::array<unsigned char, kBytesEtiqueta> etiqueta{};
+  if (EVP_EncryptFinal_ex(contexto.get(), etiqueta.data(), &resto) != 1 || resto != 0 ||
+      EVP_CIPHER_CTX_ctrl(contexto.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kBytesEtiqueta),
+                          etiqueta.data()) != 1) {
+    fallar_openssl("falló el cifrado AES-256-GCM");
   }
-  write_all(out.fd(), tag.data(), tag.size());
-  return out.colocar();
+  escribir_todo(salida.fd(), etiqueta.data(), etiqueta.size());
+  return salida.colocar();
 }
 
 void imprimir_error(std::string_view descripcion) {

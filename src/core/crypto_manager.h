@@ -14,6 +14,7 @@ namespace velquin {
 // The file is streamed through a fixed-size buffer, so memory stays flat whatever its size.
 // The package is written into a partial file of its own and takes its name only once complete,
 // replacing (never writing through) whatever had that name; a failed sealing leaves nothing.
+// Any thread, also at once: it holds no state.
 class CryptoManager {
  public:
   CryptoManager() = default;

@@ -22,11 +22,7 @@ constexpr const char* kMarcaParcial = ".parcial-";
 // Attempts at a step that only a concurrent sealing of the same file can make fail again.
 constexpr int kIntentos = 16;
 
-[[noreturn]] void fallar(const std::string& que, int err) {
-  throw PaqueteError(que + ": " + std::strerror(err));
-}
-
-struct DirCloser {
+struct CerrarDirectorio {
   void operator()(DIR* d) const noexcept { ::closedir(d); }
 };
 
@@ -47,7 +43,7 @@ bool nombre_es(int dir, const std::string& nombre, dev_t dev, ino_t ino) {
 void limpiar_restos(int dir, const std::string& prefijo) {
   const int lectura = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lectura < 0) return;  // a folder that cannot be listed: nothing to clean up
-  std::unique_ptr<DIR, DirCloser> lista(::fdopendir(lectura));
+  std::unique_ptr<DIR, CerrarDirectorio> lista(::fdopendir(lectura));
   if (!lista) {
     ::close(lectura);
     return;
@@ -81,6 +77,10 @@ std::thread cerrar_aparte(DescriptorUnico fd) noexcept {
 }
 
 }  // namespace
+
+void fallar_sistema(const std::string& que, int err) {
+  throw PaqueteError(que + ": " + std::strerror(err));
+}
 
 std::string prefijo_parcial(const std::string& nombre_paquete) {
   const std::size_t cabe = kNombreMax - kLetrasAzar - std::strlen(kMarcaParcial);
@@ -160,7 +160,7 @@ PaqueteEnCurso::PaqueteEnCurso(const std::string& ruta_paquete) : ruta_paquete_(
   nombre_paquete_ = barra == std::string::npos ? ruta_paquete : ruta_paquete.substr(barra + 1);
 
   dir_.reset(::open(carpeta.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_.valid()) fallar("no se pudo abrir la carpeta del paquete", errno);
+  if (!dir_.valid()) fallar_sistema("no se pudo abrir la carpeta del paquete", errno);
 
   const std::string prefijo = prefijo_parcial(nombre_paquete_);
   limpiar_restos(dir_.get(), prefijo);
@@ -173,14 +173,14 @@ PaqueteEnCurso::PaqueteEnCurso(const std::string& ruta_paquete) : ruta_paquete_(
                                 0666));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      fallar("no se pudo crear el paquete", errno);
+      fallar_sistema("no se pudo crear el paquete", errno);
     }
     // Locked for as long as this sealing lives. The lock is taken right after creation; a
     // cleanup of another send that slipped in between has unlinked the file, which shows as
     // no links left, and a new name is drawn.
     const bool bloqueado = ::flock(fd.get(), LOCK_EX) == 0;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fallar("no se pudo consultar el paquete", errno);
+    if (::fstat(fd.get(), &st) != 0) fallar_sistema("no se pudo consultar el paquete", errno);
     if (bloqueado && st.st_nlink == 0) continue;
     nombre_parcial_ = nombre;
     fd_ = std::move(fd);
@@ -233,13 +233,13 @@ PaqueteSellado PaqueteEnCurso::colocar() {
     }
     const int err = errno;
     if (err == EINVAL || err == ENOSYS) break;  // no RENAME_NOREPLACE here: plain rename below
-    if (err != EEXIST) fallar("no se pudo dar nombre al paquete", err);
+    if (err != EEXIST) fallar_sistema("no se pudo dar nombre al paquete", err);
     if (::unlinkat(dir_.get(), nombre, 0) != 0 && errno != ENOENT) {
-      fallar("no se pudo sustituir el archivo " + nombre_paquete_, errno);
+      fallar_sistema("no se pudo sustituir el archivo " + nombre_paquete_, errno);
     }
   }
   if (!colocado && ::renameat(dir_.get(), parcial, dir_.get(), nombre) != 0) {
-    fallar("no se pudo dar nombre al paquete", errno);
+    fallar_sistema("no se pudo dar nombre al paquete", errno);
   }
   nombre_parcial_.clear();  // it is the package now
   return PaqueteSellado(ruta_paquete_, std::move(dir_), nombre_paquete_, std::move(fd_), dev_,

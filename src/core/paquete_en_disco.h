@@ -25,7 +25,11 @@ class PaqueteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A finished package under "<name>.vqn", held open by this process.
+// Throws PaqueteError("<que>: <the system's text for err>").
+[[noreturn]] void fallar_sistema(const std::string& que, int err);
+
+// A finished package under "<name>.vqn", held open by this process. One thread at a time;
+// moved between threads freely.
 class PaqueteSellado {
  public:
   PaqueteSellado(std::string ruta, DescriptorUnico dir, std::string nombre, DescriptorUnico fd,
@@ -65,7 +69,7 @@ class PaqueteSellado {
 };
 
 // The partial file a sealing writes into. Removed on destruction unless it was made the
-// package by colocar().
+// package by colocar(). Used by the thread of the sealing that made it.
 class PaqueteEnCurso {
  public:
   // ruta_paquete is "<file>.vqn". First removes partial files of earlier sealings of the same

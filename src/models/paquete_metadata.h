@@ -9,6 +9,7 @@ namespace velquin {
 
 // The public record of one sealed package: the only thing about a send that reaches the
 // backend's database. It never carries a file name, a key or a password.
+// A plain value: any thread.
 struct PaqueteMetadata {
   std::string id;
   std::int64_t tamano_bytes = 0;

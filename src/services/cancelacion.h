@@ -5,7 +5,7 @@
 namespace velquin {
 
 // A request to stop a running send, set from the window's thread and read by the worker that
-// runs the send. Once set it stays set.
+// runs the send. Once set it stays set. Any thread, also at once.
 class Cancelacion {
  public:
   void cancelar() noexcept { pedida_.store(true, std::memory_order_relaxed); }

@@ -104,8 +104,8 @@ std::string reemplazar(const fs::path& archivo, const std::string& datos) {
 std::string problema_configuracion(const std::string& url, const std::string& clave) {
   AjustesSupabase ajustes;
   ajustes.url = sin_blancos(url);
-  ajustes.key = sin_blancos(clave);
-  if (const char* ca = std::getenv("SUPABASE_CA_FILE")) ajustes.ca_file = ca;
+  ajustes.clave = sin_blancos(clave);
+  if (const char* ca = std::getenv("SUPABASE_CA_FILE")) ajustes.archivo_ca = ca;
   try {
     // The service's constructor is where the program checks its settings when it starts.
     const SupabaseService servicio(std::move(ajustes));

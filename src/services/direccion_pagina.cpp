@@ -32,14 +32,14 @@ std::string direccion_pagina(const std::string& url_backend, const std::string& 
           "Error: VELQUIN_WEB_URL no es una dirección válida; se espera una dirección absoluta "
           "https:// sin usuario, consulta ni fragmento.");
     }
-    if (url->scheme != "https" && !url->loopback) {
+    if (url->esquema != "https" && !url->local) {
       throw ConfigError(
           "Error: VELQUIN_WEB_URL usa http:// sin cifrar con un servidor que no es local; use "
           "https:// (http:// solo se admite para 127.0.0.1, ::1 o localhost).");
     }
     return ajuste;
   }
-  if (const auto backend = analizar_url(url_backend); backend && backend->loopback) {
+  if (const auto backend = analizar_url(url_backend); backend && backend->local) {
     return backend->base + kRutaLocal;
   }
   return WEB_URL;

@@ -15,13 +15,17 @@
 
 namespace velquin {
 
-// The NAME=value pairs of `text`, in file order (duplicates kept; the later one wins on load).
+// Any thread. The NAME=value pairs of `texto`, in file order (duplicates kept; the later one wins
+// on load).
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> analizar_dotenv(
-    const std::string& text);
+    const std::string& texto);
 
 // Loads the file into the process environment. A variable that is already set, even to an
 // empty value, keeps its value. A missing or unreadable file is not an error. Returns how many
 // variables were set from the file.
-int cargar_dotenv(const std::string& path = ".env");
+// Thread: it writes the environment, which no other thread may read meanwhile. Only variables
+// not yet set are written, so in this program only the first load writes: the login screen's
+// controller, built on the window's thread before any worker starts.
+int cargar_dotenv(const std::string& ruta = ".env");
 
 }  // namespace velquin

@@ -27,61 +27,76 @@ struct TramoArchivo {
   std::uint64_t longitud = 0;
 };
 
+// Used from one thread at a time; moved between threads freely.
 struct HttpRequest {
-  std::string method = "GET";
+  std::string metodo = "GET";
   std::string url;
   // Sent as "name: value". An empty value sends "name:" so that libcurl drops a header it
   // would otherwise add on its own (e.g. "Expect").
-  std::vector<std::pair<std::string, std::string>> headers;
-  // A small body held in memory (JSON). Ignored when `body_file` is set.
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> cabeceras;
+  // A small body held in memory (JSON). Ignored when `cuerpo_archivo` is set.
+  std::string cuerpo;
   // A body streamed from this file in small pieces; the file is never read whole.
-  std::optional<std::string> body_file;
-  // A body streamed from part of an open file. Ignored when `body_file` is set.
-  std::optional<TramoArchivo> body_range;
+  std::optional<std::string> cuerpo_archivo;
+  // A body streamed from part of an open file. Ignored when `cuerpo_archivo` is set.
+  std::optional<TramoArchivo> cuerpo_tramo;
   // Overall limit for the whole exchange; nothing means no overall limit (large uploads are
   // guarded by the client's stall limit instead).
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> tiempo_limite;
   ProgresoHttp progreso;
-  // Polled during the exchange (several times a second); returning true aborts it with
-  // CURLE_ABORTED_BY_CALLBACK.
+  // Polled during the exchange (several times a second); returning true aborts it, which the
+  // reply reports as ErrorHttp::abortada.
   std::function<bool()> abortar;
 };
 
-// A transport failure: the request did not produce an HTTP reply.
-struct HttpError {
-  int code = 0;         // CURLcode, or -1 for a local failure (file unreadable, ...)
-  std::string message;  // libcurl's detailed text, or our own for local failures
-  [[nodiscard]] explicit operator bool() const noexcept { return code != 0; }
+// Why a request produced no HTTP reply. Only the client maps libcurl's own codes onto these.
+enum class ErrorHttp {
+  ninguno,           // a reply came (whatever its status)
+  sin_conexion,      // the host could not be resolved or did not accept the connection
+  tiempo_agotado,    // the connection, the whole exchange or a stalled transfer ran out of time
+  tls,               // the secure channel could not be set up or the certificate was refused
+  conexion_cortada,  // the connection broke off before the reply was complete
+  abortada,          // stopped on the request's own `abortar` (or a failing progress callback)
+  archivo_local,     // the body file could not be opened or read on this machine
+  otro,              // anything else the transport reports (bad address, other protocols, ...)
+};
+
+// A transport failure as a value: its kind, and a one-line text (libcurl's detailed text, or
+// our own in Spanish for `archivo_local`). True when there is a failure.
+struct FalloHttp {
+  ErrorHttp tipo = ErrorHttp::ninguno;
+  std::string mensaje;
+  [[nodiscard]] explicit operator bool() const noexcept { return tipo != ErrorHttp::ninguno; }
 };
 
 struct HttpResponse {
-  long status = 0;  // 0 when no reply came (see `error`)
-  std::string body;
-  HttpError error;
-  bool body_truncated = false;  // the reply was longer than the client keeps
+  long estado = 0;  // the HTTP status; 0 when no reply came (see `fallo`)
+  std::string cuerpo;
+  FalloHttp fallo;
+  bool cuerpo_cortado = false;  // the reply was longer than the client keeps
   // The final reply's header lines, names as sent.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> cabeceras;
 
-  [[nodiscard]] bool transport_ok() const noexcept { return !error; }
+  [[nodiscard]] bool transporte_ok() const noexcept { return !fallo; }
   // The first header of that name (any case), or nothing.
-  [[nodiscard]] std::optional<std::string> header(const std::string& name) const;
+  [[nodiscard]] std::optional<std::string> cabecera(const std::string& nombre) const;
 };
 
 struct HttpClientOptions {
-  std::chrono::milliseconds connect_timeout{10'000};
-  // Abort when fewer than `low_speed_bytes` per second move for `low_speed_time`.
-  long low_speed_bytes = 1;
-  std::chrono::seconds low_speed_time{30};
+  std::chrono::milliseconds tiempo_conexion{10'000};
+  // Abort when fewer than `bytes_minimos` per second move for `tiempo_lento`.
+  long bytes_minimos = 1;
+  std::chrono::seconds tiempo_lento{30};
   // An additional CA bundle (PEM) to trust, besides the system's; empty means none.
-  std::string ca_file;
+  std::string archivo_ca;
   // Reply bodies are cut at this size: the service's replies are small JSON documents.
-  std::size_t max_response_bytes = 4u << 20;
+  std::size_t max_bytes_respuesta = 4u << 20;
 };
 
+// One libcurl handle: used from one thread at a time (the owner's), moved between threads freely.
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientOptions options = {});
+  explicit HttpClient(HttpClientOptions opciones = {});
   ~HttpClient();
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -89,23 +104,23 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Performs one request on the client's handle (connections are kept between calls).
-  // Never throws for network or HTTP failures; see HttpResponse::error.
-  [[nodiscard]] HttpResponse perform(const HttpRequest& request);
+  // Never throws for network or HTTP failures; see HttpResponse::fallo.
+  [[nodiscard]] HttpResponse ejecutar(const HttpRequest& peticion);
 
-  [[nodiscard]] const HttpClientOptions& options() const noexcept { return options_; }
+  [[nodiscard]] const HttpClientOptions& opciones() const noexcept { return opciones_; }
 
  private:
-  struct Impl;
-  HttpClientOptions options_;
-  std::unique_ptr<Impl> impl_;
+  struct Estado;
+  HttpClientOptions opciones_;
+  std::unique_ptr<Estado> estado_;
 };
 
-// The parts of an absolute http(s) address that the client cares about.
+// The parts of an absolute http(s) address that the client cares about. A plain value.
 struct UrlInfo {
-  std::string scheme;  // "http" or "https", lower case
-  std::string host;    // without IPv6 brackets
-  bool loopback = false;
-  std::string base;  // scheme://authority[/path], without a trailing slash
+  std::string esquema;    // "http" or "https", lower case
+  std::string anfitrion;  // the host, without IPv6 brackets
+  bool local = false;     // the host is this machine (a loopback address or "localhost")
+  std::string base;       // scheme://authority[/path], without a trailing slash
 };
 
 // Parses an absolute http(s) address without user info, query or fragment.

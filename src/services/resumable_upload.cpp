@@ -2,8 +2,6 @@
 
 #include "base/base64.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <thread>
@@ -63,16 +61,16 @@ std::optional<std::vector<std::chrono::milliseconds>> leer_esperas(const std::st
 }
 
 Reaccion reaccion_tus(const HttpResponse& r, long esperado, bool creacion) {
-  if (!r.transport_ok()) {
+  if (!r.transporte_ok()) {
     // A local failure (the package could not be read) will not mend itself.
-    return r.error.code == -1 ? Reaccion::fallar : Reaccion::reintentar;
+    return r.fallo.tipo == ErrorHttp::archivo_local ? Reaccion::fallar : Reaccion::reintentar;
   }
-  if (r.status == esperado) return Reaccion::hecho;
-  if (r.status >= 500 && r.status <= 599) return Reaccion::reintentar;
-  if (r.status == 408 || r.status == 429 || r.status == 423) return Reaccion::reintentar;
+  if (r.estado == esperado) return Reaccion::hecho;
+  if (r.estado >= 500 && r.estado <= 599) return Reaccion::reintentar;
+  if (r.estado == 408 || r.estado == 429 || r.estado == 423) return Reaccion::reintentar;
   // 409 on a chunk is the server's lock or an offset it sees differently; on creation (and
   // when the finished object collides with one that exists) it is a duplicate name.
-  if (r.status == 409 && !creacion && r.body.find("already exists") == std::string::npos) {
+  if (r.estado == 409 && !creacion && r.cuerpo.find("already exists") == std::string::npos) {
     return Reaccion::reintentar;
   }
   return Reaccion::fallar;
@@ -95,12 +93,12 @@ SubidaReanudable::SubidaReanudable(Entorno entorno) : entorno_(std::move(entorno
 
 HttpRequest SubidaReanudable::peticion(const std::string& metodo, const std::string& url) const {
   HttpRequest p;
-  p.method = metodo;
+  p.metodo = metodo;
   p.url = url;
   // Every request of the upload, the creation included, asks for a token that outlives a
   // chunk, so that the upload starts with one that will not run out half-way through a chunk.
-  p.headers = entorno_.cabeceras(kMargenTrozo);
-  p.headers.emplace_back("Tus-Resumable", kTusVersion);
+  p.cabeceras = entorno_.cabeceras(kMargenTrozo);
+  p.cabeceras.emplace_back("Tus-Resumable", kTusVersion);
   const Cancelacion* c = entorno_.cancelacion;
   if (c) p.abortar = [c] { return c->pedida(); };
   return p;
@@ -120,7 +118,7 @@ bool SubidaReanudable::seguir_tras_fallo(const HttpResponse& r, Reaccion reaccio
                                          std::size_t& fallos) {
   if (cancelado()) return false;
   // A refused token is renewed once, and the step is tried again at once.
-  if (!renovado_ && r.transport_ok() && entorno_.renovar_si_rechazado &&
+  if (!renovado_ && r.transporte_ok() && entorno_.renovar_si_rechazado &&
       entorno_.renovar_si_rechazado(r)) {
     renovado_ = true;
     return true;
@@ -142,19 +140,19 @@ std::optional<std::string> SubidaReanudable::crear(const std::string& bucket,
   while (!cancelado()) {
     HttpRequest p = peticion("POST", entorno_.url_base + kRutaTus);
     // The object's name is the bare package ID: no file name travels, and nothing is replaced.
-    p.headers.emplace_back("Upload-Length", std::to_string(longitud));
-    p.headers.emplace_back("Upload-Metadata",
-                           metadatos_tus({{"bucketName", bucket},
-                                          {"objectName", objeto},
-                                          {"contentType", "application/octet-stream"}}));
-    p.headers.emplace_back("x-upsert", "false");
-    p.timeout = kTiempoPeticionCorta;
+    p.cabeceras.emplace_back("Upload-Length", std::to_string(longitud));
+    p.cabeceras.emplace_back("Upload-Metadata",
+                             metadatos_tus({{"bucketName", bucket},
+                                            {"objectName", objeto},
+                                            {"contentType", "application/octet-stream"}}));
+    p.cabeceras.emplace_back("x-upsert", "false");
+    p.tiempo_limite = kTiempoPeticionCorta;
     ++res.creaciones;
-    HttpResponse r = entorno_.cliente->perform(p);
+    HttpResponse r = entorno_.cliente->ejecutar(p);
     const Reaccion reaccion = reaccion_tus(r, 201, /*creacion=*/true);
     if (reaccion == Reaccion::hecho) {
       // The upload's address must lie on the project's own server: the user's token goes there.
-      std::string ubicacion = r.header("Location").value_or("");
+      std::string ubicacion = r.cabecera("Location").value_or("");
       if (!ubicacion.empty() && ubicacion.front() == '/') {
         ubicacion = origen(entorno_.url_base).value_or("") + ubicacion;
       }
@@ -180,12 +178,12 @@ bool SubidaReanudable::abandonar(const std::string& ubicacion) {
   for (int intento = 0; intento < 10; ++intento) {
     HttpRequest p = peticion("DELETE", ubicacion);
     p.abortar = nullptr;  // the cancel is what this request serves
-    p.timeout = kTiempoAbandono;
-    const HttpResponse r = entorno_.cliente->perform(p);
-    if (!r.transport_ok()) return false;
-    if (r.status == 204) return false;
-    if (r.status == 404 || r.status == 410) return true;
-    if (r.status != 409 && r.status != 423) return false;
+    p.tiempo_limite = kTiempoAbandono;
+    const HttpResponse r = entorno_.cliente->ejecutar(p);
+    if (!r.transporte_ok()) return false;
+    if (r.estado == 204) return false;
+    if (r.estado == 404 || r.estado == 410) return true;
+    if (r.estado != 409 && r.estado != 423) return false;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -218,11 +216,11 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
     Reaccion reaccion = Reaccion::fallar;
     if (consultar) {
       HttpRequest p = peticion("HEAD", *ubicacion);
-      p.timeout = kTiempoPeticionCorta;
-      r = entorno_.cliente->perform(p);
+      p.tiempo_limite = kTiempoPeticionCorta;
+      r = entorno_.cliente->ejecutar(p);
       reaccion = reaccion_tus(r, 200, /*creacion=*/false);
       if (reaccion == Reaccion::hecho) {
-        const auto guardado = numero(r.header("Upload-Offset"));
+        const auto guardado = numero(r.cabecera("Upload-Offset"));
         if (!guardado || *guardado > enviado_hasta) {
           res.detalle = "el servidor no dio un desplazamiento válido";
           res.ultima = std::move(r);
@@ -236,17 +234,17 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
     } else {
       const std::uint64_t fin = fin_trozo(offset, longitud);
       HttpRequest p = peticion("PATCH", *ubicacion);
-      p.headers.emplace_back("Upload-Offset", std::to_string(offset));
-      p.headers.emplace_back("Content-Type", "application/offset+octet-stream");
-      p.body_range = TramoArchivo{fd, offset, fin - offset};
+      p.cabeceras.emplace_back("Upload-Offset", std::to_string(offset));
+      p.cabeceras.emplace_back("Content-Type", "application/offset+octet-stream");
+      p.cuerpo_tramo = TramoArchivo{fd, offset, fin - offset};
       p.progreso = [this, offset, longitud](std::uint64_t enviados, std::uint64_t) {
         informar(offset + enviados, longitud);
       };
       enviado_hasta = std::max(enviado_hasta, fin);
-      r = entorno_.cliente->perform(p);
+      r = entorno_.cliente->ejecutar(p);
       reaccion = reaccion_tus(r, 204, /*creacion=*/false);
       if (reaccion == Reaccion::hecho) {
-        const auto guardado = numero(r.header("Upload-Offset"));
+        const auto guardado = numero(r.cabecera("Upload-Offset"));
         // A chunk with bytes must move the offset on, and no further than its own end; only the
         // empty one at the end may leave it where it was.
         if (!guardado || *guardado < offset || *guardado > fin ||
@@ -265,7 +263,7 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
         continue;
       }
       // A chunk cut short (a transport failure or a refusal) is aborted here, not by the server.
-      if (!r.transport_ok() && r.error.code == CURLE_ABORTED_BY_CALLBACK && cancelado()) continue;
+      if (r.fallo.tipo == ErrorHttp::abortada && cancelado()) continue;
     }
     if (!seguir_tras_fallo(r, reaccion, fallos)) {
       if (cancelado()) continue;  // abandoned at the top of the loop

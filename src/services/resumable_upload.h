@@ -44,6 +44,7 @@ enum class Reaccion { hecho, reintentar, fallar };
 // of the package. A chunk resumed part-way is shortened so that later ones line up again.
 [[nodiscard]] std::uint64_t fin_trozo(std::uint64_t offset, std::uint64_t longitud);
 
+// A plain value.
 struct ResultadoTus {
   bool ok = false;
   bool cancelada = false;
@@ -55,6 +56,8 @@ struct ResultadoTus {
   int creaciones = 0;   // creation requests made
 };
 
+// The thread that calls subir() only, the same one that uses the client and the callbacks of
+// its Entorno; only the cancel is set from elsewhere.
 class SubidaReanudable {
  public:
   using Cabeceras = std::vector<std::pair<std::string, std::string>>;

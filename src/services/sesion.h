@@ -6,6 +6,7 @@
 namespace velquin {
 
 // A signed-in user's session, held in memory only: never printed, logged or written to disk.
+// A plain value; its fields are named as the authentication service names them.
 struct Sesion {
   std::string access_token;
   std::string refresh_token;

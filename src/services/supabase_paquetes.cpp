@@ -3,6 +3,8 @@
 
 #include "services/supabase_service.h"
 
+#include "services/respuesta_servicio.h"
+
 #include <chrono>
 
 namespace velquin {
@@ -22,66 +24,66 @@ const json* campo(const json& fila, const char* nombre) {
 
 }  // namespace
 
-Revocacion SupabaseService::revocar_paquete(const std::string& id_paquete) {
-  ultimo_error_.clear();
-  ultima_causa_ = CausaFallo::local;
+ResultadoRevocacion SupabaseService::revocar_paquete(const std::string& id_paquete) {
+  const std::string accion = "No se pudo revocar el paquete";
+  ResultadoRevocacion res;
+  auto fallar = [&](ResultadoLlamada fallo) {
+    res.causa = fallo.causa;
+    res.detalle = std::move(fallo.detalle);
+    return res;
+  };
   try {
     HttpRequest peticion;
-    peticion.method = "POST";
+    peticion.metodo = "POST";
     peticion.url = url_base_ + "/rest/v1/rpc/revocar_paquete";
-    peticion.headers = {{"Content-Type", "application/json"}, {"Content-Profile", "public"}};
-    peticion.body = json{{"p_id", id_paquete}}.dump();
-    peticion.timeout = kTiempoConsulta;
+    peticion.cabeceras = {{"Content-Type", "application/json"}, {"Content-Profile", "public"}};
+    peticion.cuerpo = json{{"p_id", id_paquete}}.dump();
+    peticion.tiempo_limite = kTiempoConsulta;
     const HttpResponse r = peticion_usuario(std::move(peticion), kMargenToken);
-    if (!r.transport_ok() || r.status != 200) {
-      fallo("No se pudo revocar el paquete", r);
-      return Revocacion::fallo;
-    }
-    const json cuerpo = json::parse(r.body, nullptr, false);
+    if (!r.transporte_ok() || r.estado != 200) return fallar(fallo_de(accion, r));
+    const json cuerpo = json::parse(r.cuerpo, nullptr, false);
     if (!cuerpo.is_object() || !cuerpo.contains("revocado")) {
-      ultimo_error_ = "No se pudo revocar el paquete: respuesta inesperada del servidor.";
-      ultima_causa_ = CausaFallo::servidor;
-      return Revocacion::fallo;
+      return fallar({CausaFallo::servidor, accion + ": respuesta inesperada del servidor."});
     }
-    ultima_causa_ = CausaFallo::ninguna;
-    if (cuerpo["revocado"] == true) return Revocacion::revocado;
     const std::string motivo = cuerpo.value("motivo", "");
-    if (motivo == "caducado") return Revocacion::caducado;
-    if (motivo == "agotado") return Revocacion::agotado;
-    return Revocacion::no_autorizado;
+    if (cuerpo["revocado"] == true) {
+      res.estado = Revocacion::revocado;
+    } else if (motivo == "caducado") {
+      res.estado = Revocacion::caducado;
+    } else if (motivo == "agotado") {
+      res.estado = Revocacion::agotado;
+    } else {
+      res.estado = Revocacion::no_autorizado;
+    }
+    return res;
   } catch (const std::exception& e) {
-    ultimo_error_ = std::string("No se pudo revocar el paquete: ") + e.what();
-    return Revocacion::fallo;
+    return fallar({CausaFallo::local, accion + ": " + e.what()});
   }
 }
 
-std::optional<std::vector<EstadoPaquete>> SupabaseService::estado_mis_paquetes(
-    const std::vector<std::string>& ids) {
-  ultimo_error_.clear();
-  ultima_causa_ = CausaFallo::local;
-  if (!sesion_) {
-    ultimo_error_ = "Sin sesión iniciada.";
-    return std::nullopt;
-  }
+ResultadoEstados SupabaseService::estado_mis_paquetes(const std::vector<std::string>& ids) {
+  const std::string accion = "No se pudo consultar el estado de los paquetes";
+  ResultadoEstados res;
+  auto fallar = [&](ResultadoLlamada fallo) {
+    res.causa = fallo.causa;
+    res.detalle = std::move(fallo.detalle);
+    res.estados.clear();
+    return res;
+  };
+  if (!titular_->leer()) return fallar({CausaFallo::local, "Sin sesión iniciada."});
   try {
     HttpRequest peticion;
-    peticion.method = "POST";
+    peticion.metodo = "POST";
     peticion.url = url_base_ + "/rest/v1/rpc/estado_mis_paquetes";
-    peticion.headers = {{"Content-Type", "application/json"}, {"Content-Profile", "public"}};
-    peticion.body = json{{"p_ids", ids}}.dump();
-    peticion.timeout = kTiempoConsulta;
+    peticion.cabeceras = {{"Content-Type", "application/json"}, {"Content-Profile", "public"}};
+    peticion.cuerpo = json{{"p_ids", ids}}.dump();
+    peticion.tiempo_limite = kTiempoConsulta;
     const HttpResponse r = peticion_usuario(std::move(peticion), kMargenToken);
-    if (!r.transport_ok() || r.status != 200) {
-      fallo("No se pudo consultar el estado de los paquetes", r);
-      return std::nullopt;
-    }
-    const json filas = json::parse(r.body, nullptr, false);
+    if (!r.transporte_ok() || r.estado != 200) return fallar(fallo_de(accion, r));
+    const json filas = json::parse(r.cuerpo, nullptr, false);
     if (!filas.is_array()) {
-      ultimo_error_ = "No se pudo consultar el estado de los paquetes: respuesta inesperada.";
-      ultima_causa_ = CausaFallo::servidor;
-      return std::nullopt;
+      return fallar({CausaFallo::servidor, accion + ": respuesta inesperada."});
     }
-    std::vector<EstadoPaquete> estados;
     for (const json& fila : filas) {
       if (!fila.is_object()) continue;
       const json* id = campo(fila, "id");
@@ -94,15 +96,13 @@ std::optional<std::vector<EstadoPaquete>> SupabaseService::estado_mis_paquetes(
           !expira->is_string()) {
         continue;
       }
-      estados.push_back({id->get<std::string>(), estado->get<std::string>(),
-                         usadas->get<std::int64_t>(), limite->get<std::int64_t>(),
-                         expira->get<std::string>()});
+      res.estados.push_back({id->get<std::string>(), estado->get<std::string>(),
+                             usadas->get<std::int64_t>(), limite->get<std::int64_t>(),
+                             expira->get<std::string>()});
     }
-    ultima_causa_ = CausaFallo::ninguna;
-    return estados;
+    return res;
   } catch (const std::exception& e) {
-    ultimo_error_ = std::string("No se pudo consultar el estado de los paquetes: ") + e.what();
-    return std::nullopt;
+    return fallar({CausaFallo::local, accion + ": " + e.what()});
   }
 }
 

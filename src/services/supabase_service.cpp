@@ -6,6 +6,7 @@
 #include "services/caducidad_sesion.h"
 #include "services/clave_publica.h"
 #include "services/dotenv.h"
+#include "services/respuesta_servicio.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@ const std::string kSinCredenciales = "Error: Credenciales no configuradas.";
 const std::string kRegistroExitoso = "Registro exitoso";
 const std::string kLoginCorrecto = "Login correcto";
 const std::string kCredencialesIncorrectas = "Credenciales incorrectas";
+const std::string kSubidaCancelada = "Subida cancelada.";
 
 // Small JSON calls must answer within this time; uploads are guarded by the stall limit.
 constexpr auto kTiempoJson = 30s;
@@ -55,63 +57,6 @@ bool id_objeto_valido(const std::string& id) {
   });
 }
 
-// One line, not too long: it ends up in a notification bar.
-std::string una_linea(std::string texto) {
-  std::replace_if(
-      texto.begin(), texto.end(), [](unsigned char c) { return c < 0x20; }, ' ');
-  constexpr std::size_t kMax = 200;
-  if (texto.size() > kMax) texto = texto.substr(0, kMax) + "…";
-  return texto;
-}
-
-std::optional<json> como_json(const std::string& cuerpo) {
-  json valor = json::parse(cuerpo, nullptr, /*allow_exceptions=*/false);
-  if (valor.is_discarded()) return std::nullopt;
-  return valor;
-}
-
-std::optional<std::string> campo_texto(const json& objeto, const char* nombre) {
-  if (!objeto.is_object()) return std::nullopt;
-  const auto it = objeto.find(nombre);
-  if (it == objeto.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-// The human text of an error reply, read the way the official clients read it: the first
-// string among msg, message, error_description, error.
-std::optional<std::string> mensaje_servicio(const std::string& cuerpo) {
-  const auto valor = como_json(cuerpo);
-  if (!valor) return std::nullopt;
-  for (const char* nombre : {"msg", "message", "error_description", "error"}) {
-    if (auto texto = campo_texto(*valor, nombre); texto && !texto->empty()) return texto;
-  }
-  return std::nullopt;
-}
-
-// Whether a refused storage or database call was refused for its token (expired, badly signed,
-// missing), as opposed to a policy, a duplicate or a size limit.
-bool token_rechazado(const HttpResponse& r) {
-  if (r.status != 400 && r.status != 401 && r.status != 403) return false;
-  const auto valor = como_json(r.body);
-  if (!valor || !valor->is_object()) return r.status == 401;
-  const std::string codigo = campo_texto(*valor, "code").value_or("");
-  std::string texto = mensaje_servicio(r.body).value_or("");
-  std::transform(texto.begin(), texto.end(), texto.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (codigo == "42501" || texto.find("row-level security") != std::string::npos) return false;
-  if (codigo == "PGRST301" || codigo == "PGRST303") return true;
-  if (r.status == 400) {
-    // Storage puts its real status in "statusCode"; 401/403 there is about the caller.
-    const std::string estado = campo_texto(*valor, "statusCode").value_or("");
-    return estado == "401" || estado == "403";
-  }
-  if (r.status == 401) return true;
-  for (const char* palabra : {"jwt", "jws", "token", "claim", "signature"}) {
-    if (texto.find(palabra) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // A session from a sign-in or refresh reply; nothing when the reply lacks the tokens.
 std::optional<Sesion> sesion_de(const std::string& cuerpo) {
   const auto valor = como_json(cuerpo);
@@ -131,9 +76,13 @@ std::optional<Sesion> sesion_de(const std::string& cuerpo) {
   return s;
 }
 
-std::string describir_transporte(const HttpError& error) {
-  if (error.code == -1) return error.message;  // local failure, already in Spanish
-  return "Fallo de conexión con el servidor: " + error.message;
+// A sign-up or sign-in outcome: the screen's message and the call's cause.
+ResultadoOperacion operacion(ResultadoLlamada llamada, std::string mensaje) {
+  ResultadoOperacion r;
+  r.causa = llamada.causa;
+  r.detalle = std::move(llamada.detalle);
+  r.mensaje = std::move(mensaje);
+  return r;
 }
 
 }  // namespace
@@ -142,9 +91,9 @@ AjustesSupabase AjustesSupabase::leer_ajustes() {
   cargar_dotenv(".env");
   AjustesSupabase a;
   a.url = ajuste("SUPABASE_URL");
-  a.key = ajuste("SUPABASE_KEY");
-  a.ca_file = ajuste("SUPABASE_CA_FILE");
-  if (a.url.empty() || a.key.empty()) throw ConfigError(kSinCredenciales);
+  a.clave = ajuste("SUPABASE_KEY");
+  a.archivo_ca = ajuste("SUPABASE_CA_FILE");
+  if (a.url.empty() || a.clave.empty()) throw ConfigError(kSinCredenciales);
   if (const std::string esperas = ajuste("VELQUIN_UPLOAD_RETRY_DELAYS_MS"); !esperas.empty()) {
     auto leidas = leer_esperas(esperas);
     if (!leidas) {
@@ -160,116 +109,93 @@ AjustesSupabase AjustesSupabase::leer_ajustes() {
 SupabaseService::SupabaseService(std::optional<Sesion> sesion)
     : SupabaseService(AjustesSupabase::leer_ajustes(), std::move(sesion)) {}
 
+SupabaseService::SupabaseService(std::shared_ptr<TitularSesion> titular)
+    : SupabaseService(AjustesSupabase::leer_ajustes(), std::move(titular)) {}
+
 SupabaseService::SupabaseService(AjustesSupabase ajustes, std::optional<Sesion> sesion)
-    : sesion_(std::move(sesion)) {
-  if (ajustes.url.empty() || ajustes.key.empty()) throw ConfigError(kSinCredenciales);
+    : SupabaseService(std::move(ajustes), std::make_shared<TitularSesion>(std::move(sesion))) {}
+
+SupabaseService::SupabaseService(AjustesSupabase ajustes, std::shared_ptr<TitularSesion> titular)
+    : titular_(titular ? std::move(titular) : std::make_shared<TitularSesion>()) {
+  if (ajustes.url.empty() || ajustes.clave.empty()) throw ConfigError(kSinCredenciales);
   const auto url = analizar_url(ajustes.url);
   if (!url) {
     throw ConfigError(
         "Error: SUPABASE_URL no es una dirección válida; se espera una dirección absoluta "
         "http:// o https:// sin usuario, consulta ni fragmento.");
   }
-  if (url->scheme == "http" && !url->loopback) {
+  if (url->esquema == "http" && !url->local) {
     throw ConfigError(
         "Error: SUPABASE_URL usa http:// sin cifrar con un servidor que no es local; use "
         "https:// (http:// solo se admite para 127.0.0.1, ::1 o localhost).");
   }
-  if (!texto_cabecera_valido(ajustes.key)) {
+  if (!texto_cabecera_valido(ajustes.clave)) {
     throw ConfigError("Error: SUPABASE_KEY contiene caracteres no válidos.");
   }
-  if (es_clave_de_servicio(ajustes.key)) throw ConfigError(MENSAJE_CLAVE_DE_SERVICIO);
-  if (!ajustes.ca_file.empty()) {
-    if (!std::ifstream(ajustes.ca_file)) {
+  if (es_clave_de_servicio(ajustes.clave)) throw ConfigError(MENSAJE_CLAVE_DE_SERVICIO);
+  if (!ajustes.archivo_ca.empty()) {
+    if (!std::ifstream(ajustes.archivo_ca)) {
       throw ConfigError("Error: no se puede leer el archivo de certificados SUPABASE_CA_FILE.");
     }
-    ajustes.http.ca_file = ajustes.ca_file;
+    ajustes.http.archivo_ca = ajustes.archivo_ca;
   }
   try {
-    cliente = std::make_unique<HttpClient>(ajustes.http);
+    cliente_ = std::make_unique<HttpClient>(ajustes.http);
   } catch (const std::exception& e) {
     throw ConfigError(e.what());
   }
   url_base_ = url->base;
-  key_ = std::move(ajustes.key);
+  clave_ = std::move(ajustes.clave);
   esperas_reintento_ = std::move(ajustes.esperas_reintento);
   umbral_reanudable_ = ajustes.umbral_reanudable;
 }
 
 SupabaseService::~SupabaseService() = default;
 
-void SupabaseService::fallo(const std::string& accion, const HttpResponse& r) {
-  if (!r.transport_ok()) {
-    ultimo_error_ = una_linea(accion + ": " + describir_transporte(r.error));
-    ultima_causa_ = r.error.code == -1 ? CausaFallo::local : CausaFallo::sin_conexion;
-    return;
-  }
-  std::string texto = accion + ": el servidor respondió HTTP " + std::to_string(r.status);
-  std::string codigo_real = std::to_string(r.status);
-  if (const auto valor = como_json(r.body); valor && valor->is_object()) {
-    // Storage answers 400 for most refusals and puts the real code in "statusCode".
-    if (auto codigo = campo_texto(*valor, "statusCode")) {
-      texto += " (" + *codigo + ")";
-      codigo_real = *codigo;
-    }
-  }
-  if (codigo_real == "413") {
-    ultima_causa_ = CausaFallo::demasiado_grande;
-  } else if (token_rechazado(r)) {
-    ultima_causa_ = CausaFallo::sesion_caducada;
-  } else if (r.status >= 500 || (codigo_real.size() == 3 && codigo_real.front() == '5')) {
-    ultima_causa_ = CausaFallo::servidor;
-  } else {
-    ultima_causa_ = CausaFallo::rechazado;
-  }
-  if (auto mensaje = mensaje_servicio(r.body)) {
-    texto += ": " + *mensaje;
-  } else if (!r.body.empty() && !como_json(r.body)) {
-    texto += ": " + r.body;  // the resumable endpoint answers in plain text
-  }
-  ultimo_error_ = una_linea(texto);
-}
-
-SupabaseService::Cabeceras SupabaseService::cabeceras_usuario() {
-  // Without a signed-in user the project key stands in as the caller, as the official
-  // clients do; the backend's policies then decide.
-  const std::string& token = sesion_ ? sesion_->access_token : key_;
-  return {{"apikey", key_}, {"Authorization", "Bearer " + token}};
+SupabaseService::Cabeceras SupabaseService::cabeceras_usuario(std::string* refresco) const {
+  // Without a signed-in user the project key stands in as the caller; the backend's policies
+  // then decide.
+  const std::optional<Sesion> sesion = titular_->leer();
+  const std::string& portador = sesion ? sesion->access_token : clave_;
+  if (refresco) *refresco = sesion ? sesion->refresh_token : std::string{};
+  return {{"apikey", clave_}, {"Authorization", "Bearer " + portador}};
 }
 
 HttpRequest SupabaseService::peticion_auth(const std::string& ruta, const json& cuerpo) const {
   // Authentication calls go with the project key alone, before any user token exists.
   HttpRequest peticion;
-  peticion.method = "POST";
+  peticion.metodo = "POST";
   peticion.url = url_base_ + ruta;
-  peticion.headers = {
-      {"apikey", key_}, {"Authorization", "Bearer " + key_}, {"Content-Type", "application/json"}};
-  peticion.body = cuerpo.dump();
-  peticion.timeout = kTiempoJson;
+  peticion.cabeceras = {{"apikey", clave_},
+                        {"Authorization", "Bearer " + clave_},
+                        {"Content-Type", "application/json"}};
+  peticion.cuerpo = cuerpo.dump();
+  peticion.tiempo_limite = kTiempoJson;
   return peticion;
 }
 
-bool SupabaseService::refrescar_sesion() {
-  if (!sesion_ || sesion_->refresh_token.empty()) return false;
-  const HttpResponse r = cliente->perform(peticion_auth(
-      "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", sesion_->refresh_token}}));
-  if (!r.transport_ok() || r.status != 200) {
-    fallo("No se pudo renovar la sesión", r);
-    return false;
-  }
-  auto nueva = sesion_de(r.body);
-  if (!nueva) {
-    ultimo_error_ = "No se pudo renovar la sesión: respuesta del servidor no válida.";
-    return false;
-  }
-  if (nueva->email.empty()) nueva->email = sesion_->email;
-  sesion_ = std::move(nueva);  // refresh tokens are single-use: the old pair is gone now
+bool SupabaseService::refrescar_sesion(const std::string& refresco_visto) {
+  const auto turno = titular_->turno_renovacion();
+  const std::optional<Sesion> actual = titular_->leer();
+  if (!actual || actual->refresh_token.empty()) return false;
+  // Another service sharing the session renewed it meanwhile; the refresh token seen is spent.
+  // (Refresh tokens name a session: two access tokens minted in the same second may be equal.)
+  if (actual->refresh_token != refresco_visto) return true;
+  const HttpResponse r = cliente_->ejecutar(peticion_auth(
+      "/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", actual->refresh_token}}));
+  if (!r.transporte_ok() || r.estado != 200) return false;
+  auto nueva = sesion_de(r.cuerpo);
+  if (!nueva) return false;
+  if (nueva->email.empty()) nueva->email = actual->email;
+  titular_->poner(std::move(nueva));  // refresh tokens are single-use: the old pair is gone now
   return true;
 }
 
 bool SupabaseService::asegurar_token(std::int64_t margen) {
+  const std::optional<Sesion> actual = titular_->leer();
   // Added to the current time, not taken from the expiry: no value of either can overflow.
-  if (sesion_ && sesion_->expires_at != 0 && sesion_->expires_at <= ahora_unix() + margen) {
-    return refrescar_sesion();
+  if (actual && actual->expires_at != 0 && actual->expires_at <= ahora_unix() + margen) {
+    return refrescar_sesion(actual->refresh_token);
   }
   return true;
 }
@@ -279,117 +205,106 @@ bool SupabaseService::asegurar_token(std::int64_t margen) {
 // one refresh and one repeat of the call. Nothing else is ever repeated.
 HttpResponse SupabaseService::peticion_usuario(HttpRequest peticion, std::int64_t margen) {
   (void)asegurar_token(margen);  // on failure the call goes on and the server decides
+  std::string refresco;
   auto con_cabeceras = [&] {
     HttpRequest p = peticion;
-    auto cab = cabeceras_usuario();
-    p.headers.insert(p.headers.begin(), cab.begin(), cab.end());
+    auto cab = cabeceras_usuario(&refresco);
+    p.cabeceras.insert(p.cabeceras.begin(), cab.begin(), cab.end());
     return p;
   };
-  HttpResponse r = cliente->perform(con_cabeceras());
-  if (r.transport_ok() && sesion_ && token_rechazado(r) && refrescar_sesion()) {
-    r = cliente->perform(con_cabeceras());
+  HttpResponse r = cliente_->ejecutar(con_cabeceras());
+  if (r.transporte_ok() && !refresco.empty() && token_rechazado(r) && refrescar_sesion(refresco)) {
+    r = cliente_->ejecutar(con_cabeceras());
   }
   return r;
 }
 
 ResultadoOperacion SupabaseService::crear_usuario(const std::string& email,
                                                   const std::string& password) {
-  ultimo_error_.clear();
+  const std::string accion = "No se pudo crear la cuenta";
   try {
-    const HttpResponse r = cliente->perform(
+    const HttpResponse r = cliente_->ejecutar(
         peticion_auth("/auth/v1/signup", json{{"email", email}, {"password", password}}));
-    if (!r.transport_ok()) {
-      fallo("No se pudo crear la cuenta", r);
-      return {false, r.error.message};
-    }
-    if (r.status == 200) return {true, kRegistroExitoso};
-    fallo("No se pudo crear la cuenta", r);
-    if (auto mensaje = mensaje_servicio(r.body)) return {false, *mensaje};
-    return {false, "Error del servidor (HTTP " + std::to_string(r.status) + ")"};
+    if (!r.transporte_ok()) return operacion(fallo_de(accion, r), r.fallo.mensaje);
+    if (r.estado == 200) return operacion({}, kRegistroExitoso);
+    auto mensaje = mensaje_servicio(r.cuerpo).value_or("Error del servidor (HTTP " +
+                                                       std::to_string(r.estado) + ")");
+    return operacion(fallo_de(accion, r), std::move(mensaje));
   } catch (const std::exception& e) {
     // Only local trouble gets here (for instance an e-mail that is not valid UTF-8).
-    ultimo_error_ = una_linea(std::string("No se pudo crear la cuenta: ") + e.what());
-    return {false, ultimo_error_};
+    ResultadoLlamada fallo = fallo_local(accion + ": " + e.what());
+    std::string mensaje = fallo.detalle;
+    return operacion(std::move(fallo), std::move(mensaje));
   }
 }
 
 ResultadoOperacion SupabaseService::iniciar_sesion(const std::string& email,
                                                    const std::string& password) {
-  ultimo_error_.clear();
+  const std::string accion = "No se pudo iniciar sesión";
   try {
-    const HttpResponse r = cliente->perform(peticion_auth(
+    const HttpResponse r = cliente_->ejecutar(peticion_auth(
         "/auth/v1/token?grant_type=password", json{{"email", email}, {"password", password}}));
-    if (!r.transport_ok() || r.status != 200) {
-      fallo("No se pudo iniciar sesión", r);
-      return {false, kCredencialesIncorrectas};
+    if (!r.transporte_ok() || r.estado != 200) {
+      return operacion(fallo_de(accion, r), kCredencialesIncorrectas);
     }
-    auto nueva = sesion_de(r.body);
+    auto nueva = sesion_de(r.cuerpo);
     if (!nueva) {
-      ultimo_error_ = "No se pudo iniciar sesión: respuesta del servidor no válida.";
-      return {false, kCredencialesIncorrectas};
+      return operacion({CausaFallo::servidor, accion + ": respuesta del servidor no válida."},
+                       kCredencialesIncorrectas);
     }
     if (nueva->email.empty()) nueva->email = email;
-    sesion_ = std::move(nueva);
-    return {true, kLoginCorrecto};
+    titular_->poner(std::move(nueva));
+    return operacion({}, kLoginCorrecto);
   } catch (const std::exception& e) {
-    ultimo_error_ = una_linea(std::string("No se pudo iniciar sesión: ") + e.what());
-    return {false, kCredencialesIncorrectas};
+    return operacion(fallo_local(accion + ": " + e.what()), kCredencialesIncorrectas);
   }
 }
 
-bool SupabaseService::subir_reanudable(const std::string& id_archivo, int fd,
-                                       std::uint64_t longitud, const ProgresoSubida& progreso,
-                                       const Cancelacion* cancelacion) {
+ResultadoLlamada SupabaseService::subir_reanudable(const std::string& id_archivo, int fd,
+                                                   std::uint64_t longitud,
+                                                   const ProgresoSubida& progreso,
+                                                   const Cancelacion* cancelacion) {
   SubidaReanudable::Entorno entorno;
-  entorno.cliente = cliente.get();
+  entorno.cliente = cliente_.get();
   entorno.url_base = url_base_;
-  entorno.cabeceras = [this](std::int64_t margen) {
+  // The session each request's token comes from, for a refusal to renew exactly that one.
+  auto refresco = std::make_shared<std::string>();
+  entorno.cabeceras = [this, refresco](std::int64_t margen) {
     (void)asegurar_token(margen);
-    return cabeceras_usuario();
+    return cabeceras_usuario(refresco.get());
   };
-  entorno.renovar_si_rechazado = [this](const HttpResponse& r) {
+  entorno.renovar_si_rechazado = [this, refresco](const HttpResponse& r) {
     // A refusal of an offset query (HEAD) has no body to say why; the token is the likely cause
     // there, and it is renewed at most once per upload.
     const bool sin_cuerpo =
-        r.body.empty() && (r.status == 400 || r.status == 401 || r.status == 403);
-    return sesion_ && (token_rechazado(r) || sin_cuerpo) && refrescar_sesion();
+        r.cuerpo.empty() && (r.estado == 400 || r.estado == 401 || r.estado == 403);
+    return !refresco->empty() && (token_rechazado(r) || sin_cuerpo) && refrescar_sesion(*refresco);
   };
   entorno.esperas = esperas_reintento_;
   entorno.cancelacion = cancelacion;
   entorno.progreso = progreso;
   SubidaReanudable subida(std::move(entorno));
   const ResultadoTus r = subida.subir(bucket_nombre, id_archivo, fd, longitud);
-  if (r.ok) {
-    ultimo_error_.clear();
-    return true;
-  }
+  if (r.ok) return {};
   if (r.cancelada) {
     // The cancel came as the last chunk went in: the object may be stored already.
     if (r.objeto_quiza_guardado) (void)borrar_archivo(id_archivo);
-    ultimo_error_ = "Subida cancelada.";
-    return false;
+    return fallo_local(kSubidaCancelada);
   }
   if (!r.detalle.empty()) {
     // The server broke the resumable protocol (no upload address, no usable offset).
-    ultimo_error_ = una_linea("No se pudo subir el paquete: " + r.detalle);
-    ultima_causa_ = CausaFallo::servidor;
-  } else {
-    fallo("No se pudo subir el paquete", r.ultima);
+    return {CausaFallo::servidor, una_linea("No se pudo subir el paquete: " + r.detalle)};
   }
-  return false;
+  return fallo_de("No se pudo subir el paquete", r.ultima);
 }
 
-bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
-                                            const std::string& ruta_local,
-                                            const ProgresoSubida& progreso,
-                                            const Cancelacion* cancelacion) {
-  ultimo_error_.clear();
-  // Failures that fallo() does not classify happen on this machine.
-  ultima_causa_ = CausaFallo::local;
+ResultadoLlamada SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
+                                                        const std::string& ruta_local,
+                                                        const ProgresoSubida& progreso,
+                                                        const Cancelacion* cancelacion) {
   try {
     if (!id_objeto_valido(id_archivo)) {
-      ultimo_error_ = "No se pudo subir el paquete: identificador no válido.";
-      return false;
+      return fallo_local("No se pudo subir el paquete: identificador no válido.");
     }
     // One descriptor serves every request of this upload: the bytes sent are those of the file
     // opened here, even if the path is replaced meanwhile.
@@ -402,9 +317,8 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
       problema = "no es un archivo regular";
     }
     if (!problema.empty()) {
-      ultimo_error_ =
-          "No se pudo subir el paquete: No se pudo abrir el archivo a enviar: " + problema;
-      return false;
+      return fallo_local("No se pudo subir el paquete: No se pudo abrir el archivo a enviar: " +
+                         problema);
     }
     const auto longitud = static_cast<std::uint64_t>(info.st_size);
     if (longitud > umbral_reanudable_) {
@@ -413,76 +327,54 @@ bool SupabaseService::subir_archivo_cifrado(const std::string& id_archivo,
 
     // The raw bytes go as the body: no multipart form, so no file name travels in any form.
     HttpRequest peticion;
-    peticion.method = "POST";
+    peticion.metodo = "POST";
     peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
-    peticion.headers = {{"Content-Type", "application/octet-stream"}, {"x-upsert", "false"}};
-    peticion.body_range = TramoArchivo{archivo.get(), 0, longitud};
+    peticion.cabeceras = {{"Content-Type", "application/octet-stream"}, {"x-upsert", "false"}};
+    peticion.cuerpo_tramo = TramoArchivo{archivo.get(), 0, longitud};
     peticion.progreso = progreso;
     if (cancelacion) peticion.abortar = [cancelacion] { return cancelacion->pedida(); };
     const HttpResponse r =
         peticion_usuario(std::move(peticion),
                          kMargenCaducidad + static_cast<std::int64_t>(longitud / kRitmoPrudente));
-    if (cancelada(cancelacion) && !(r.transport_ok() && r.status == 200)) {
-      ultimo_error_ = "Subida cancelada.";
-      return false;
-    }
-    if (r.transport_ok() && r.status == 200) {
-      ultimo_error_.clear();  // a failed refresh on the way no longer matters
-      return true;
-    }
-    fallo("No se pudo subir el paquete", r);
-    return false;
+    const bool guardado = r.transporte_ok() && r.estado == 200;
+    if (cancelada(cancelacion) && !guardado) return fallo_local(kSubidaCancelada);
+    if (guardado) return {};
+    return fallo_de("No se pudo subir el paquete", r);
   } catch (const std::exception& e) {
-    ultimo_error_ = una_linea(std::string("No se pudo subir el paquete: ") + e.what());
-    return false;
+    return fallo_local(std::string("No se pudo subir el paquete: ") + e.what());
   }
 }
 
-bool SupabaseService::registrar_metadatos(const nlohmann::ordered_json& datos) {
-  ultimo_error_.clear();
-  // Failures that fallo() does not classify happen on this machine.
-  ultima_causa_ = CausaFallo::local;
+ResultadoLlamada SupabaseService::registrar_metadatos(const nlohmann::ordered_json& datos) {
   try {
     HttpRequest peticion;
-    peticion.method = "POST";
+    peticion.metodo = "POST";
     peticion.url = url_base_ + "/rest/v1/" + tabla_nombre;
-    peticion.headers = {{"Content-Type", "application/json"}, {"Content-Profile", "public"}};
-    peticion.body = datos.dump();
-    peticion.timeout = kTiempoJson;
+    peticion.cabeceras = {{"Content-Type", "application/json"}, {"Content-Profile", "public"}};
+    peticion.cuerpo = datos.dump();
+    peticion.tiempo_limite = kTiempoJson;
     const HttpResponse r = peticion_usuario(std::move(peticion), kMargenCaducidad);
-    if (r.transport_ok() && r.status == 201) {
-      ultimo_error_.clear();
-      return true;
-    }
-    fallo("No se pudo registrar el paquete", r);
-    return false;
+    if (r.transporte_ok() && r.estado == 201) return {};
+    return fallo_de("No se pudo registrar el paquete", r);
   } catch (const std::exception& e) {
-    ultimo_error_ = una_linea(std::string("No se pudo registrar el paquete: ") + e.what());
-    return false;
+    return fallo_local(std::string("No se pudo registrar el paquete: ") + e.what());
   }
 }
 
-bool SupabaseService::borrar_archivo(const std::string& id_archivo) {
-  ultimo_error_.clear();
+ResultadoLlamada SupabaseService::borrar_archivo(const std::string& id_archivo) {
   try {
     if (!id_objeto_valido(id_archivo)) {
-      ultimo_error_ = "No se pudo borrar el paquete remoto: identificador no válido.";
-      return false;
+      return fallo_local("No se pudo borrar el paquete remoto: identificador no válido.");
     }
     HttpRequest peticion;
-    peticion.method = "DELETE";
+    peticion.metodo = "DELETE";
     peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
-    peticion.timeout = kTiempoJson;
+    peticion.tiempo_limite = kTiempoJson;
     const HttpResponse r = peticion_usuario(std::move(peticion), kMargenCaducidad);
-    if (r.transport_ok() && r.status == 200) {
-      ultimo_error_.clear();
-      return true;
-    }
-    fallo("No se pudo borrar el paquete remoto", r);
-    return false;
+    if (r.transporte_ok() && r.estado == 200) return {};
+    return fallo_de("No se pudo borrar el paquete remoto", r);
   } catch (const std::exception& e) {
-    ultimo_error_ = una_linea(std::string("No se pudo borrar el paquete remoto: ") + e.what());
-    return false;
+    return fallo_local(std::string("No se pudo borrar el paquete remoto: ") + e.what());
   }
 }
 

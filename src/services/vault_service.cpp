@@ -11,12 +11,12 @@ namespace {
 
 // How long an operation waits for another connection (another screen or another process)
 // that holds the file's lock before it gives up.
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kEsperaBloqueoMs = 5000;
 
 // The file lists the names of the files sent: it is created 0600 wherever it is created.
-sqlite::Database abrir(const std::string& path) {
-  asegurar_archivo_privado(path);
-  return sqlite::Database(path, kBusyTimeoutMs);
+sqlite::Database abrir(const std::string& ruta) {
+  asegurar_archivo_privado(ruta);
+  return sqlite::Database(ruta, kEsperaBloqueoMs);
 }
 
 [[noreturn]] void relanzar(const char* que, const std::exception& e) {

@@ -23,6 +23,8 @@ struct EntradaHistorial {
 // The local history of sends, table "historial_envios" in an SQLite file (by default
 // "boveda_local.db" in the current working directory). Every operation opens, uses and
 // closes its own connection.
+// Any thread, also at once: it keeps nothing but the file's path, and SQLite's lock orders
+// the connections (a busy file is waited for).
 class VaultService {
  public:
   // Creates the table when missing; throws VaultError when the file cannot be used.

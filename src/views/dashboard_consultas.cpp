@@ -78,7 +78,7 @@ Consultas& Consultas::de(Panel& panel) {
 std::shared_ptr<AppController> Consultas::controlador() {
   if (!controlador_) {
     try {
-      controlador_ = std::make_shared<AppController>(panel_.page.sesion());
+      controlador_ = std::make_shared<AppController>(panel_.page.titular_sesion());
     } catch (const std::exception& e) {
       std::cout << "No se pudo preparar la consulta al servidor: " << e.what() << std::endl;
     }
@@ -95,7 +95,9 @@ void Consultas::estados(std::vector<std::string> ids, QObject* contexto,
         if (!c) return std::nullopt;
         std::lock_guard lock(*turno);
         try {
-          return c->estado_paquetes(ids);
+          ResultadoEstados r = c->estado_paquetes(ids);
+          if (!r) return std::nullopt;
+          return std::move(r.estados);
         } catch (...) {
           return std::nullopt;
         }
@@ -111,11 +113,9 @@ void Consultas::revocar(std::string id, QObject* contexto, std::function<void(Re
         if (!c) return Revocacion::fallo;
         std::lock_guard lock(*turno);
         try {
-          const Revocacion r = c->revocar_paquete(id);
-          if (r == Revocacion::fallo) {
-            std::cout << "No se pudo revocar el paquete: " << c->ultimo_error() << std::endl;
-          }
-          return r;
+          const ResultadoRevocacion r = c->revocar_paquete(id);
+          if (!r) std::cout << "No se pudo revocar el paquete: " << r.detalle << std::endl;
+          return r.estado;
         } catch (...) {
           return Revocacion::fallo;
         }

@@ -343,7 +343,7 @@ class Transferencia : public QObject {
     });
     vigia->setFuture(QtConcurrent::run([controlador = panel_.controlador, id] {
       try {
-        return controlador->retirar_envio(id);
+        return controlador->retirar_envio(id).estado;
       } catch (const std::exception& e) {
         // Revoked, but the history entry stayed.
         std::cout << "No se pudo borrar el envío del historial: " << e.what() << std::endl;

@@ -162,7 +162,7 @@ QWidget* DashboardView(VentanaPrincipal& page) {
   poner_tema_oscuro(page);
 
   // 2. The screen's one controller.
-  auto controlador = std::make_shared<AppController>(page.sesion());
+  auto controlador = std::make_shared<AppController>(page.titular_sesion());
 
   // 3. Frame and tabs.
   auto raiz = std::make_unique<Caja>();

@@ -104,23 +104,23 @@ QWidget* LoginView(VentanaPrincipal& page) {
         [controlador, email, pwd] { return controlador->iniciar_sesion(email, pwd); }));
   };
 
-  QObject::connect(
-      vigilante, &QFutureWatcherBase::finished, pantalla,
-      [&page, controlador, vigilante, pantalla, boton_login_btn, cargando] {
-        // A screen already replaced applies nothing.
-        if (page.pantalla() != pantalla) return;
-        const ResultadoOperacion r = vigilante->result();
-        cargando->hide();
-        if (r.first) {
-          page.set_sesion(controlador->sesion());
-          page.go(QStringLiteral("/dashboard"));
-          return;
-        }
-        page.notificar(QStringLiteral("Vaya, algo ha fallado: ") + QString::fromStdString(r.second),
-                       material::RED);
-        boton_login_btn->setEnabled(true);
-        page.update();
-      });
+  QObject::connect(vigilante, &QFutureWatcherBase::finished, pantalla,
+                   [&page, controlador, vigilante, pantalla, boton_login_btn, cargando] {
+                     // A screen already replaced applies nothing.
+                     if (page.pantalla() != pantalla) return;
+                     const ResultadoOperacion r = vigilante->result();
+                     cargando->hide();
+                     if (r.ok()) {
+                       page.set_titular_sesion(controlador->titular_sesion());
+                       page.go(QStringLiteral("/dashboard"));
+                       return;
+                     }
+                     page.notificar(QStringLiteral("Vaya, algo ha fallado: ") +
+                                        QString::fromStdString(r.mensaje),
+                                    material::RED);
+                     boton_login_btn->setEnabled(true);
+                     page.update();
+                   });
   QObject::connect(boton_login_btn, &QAbstractButton::clicked, pantalla, realizar_login);
   return pantalla;
 }

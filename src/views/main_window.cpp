@@ -130,7 +130,7 @@ struct VentanaPrincipal::Impl {
   QPointer<QWidget> pantalla_fallo;
   QString fallo;
   QPointer<BarraNotificacion> barra;
-  std::optional<Sesion> sesion;
+  std::shared_ptr<TitularSesion> titular = std::make_shared<TitularSesion>();
   QPointer<QObject> dueno_envio;
   std::function<void()> cancelar_envio;
   bool cerrar_al_terminar = false;
@@ -157,8 +157,16 @@ void VentanaPrincipal::go(const QString& route) {
 
 QString VentanaPrincipal::route() const { return d->route; }
 QWidget* VentanaPrincipal::pantalla() const { return d->pantalla; }
-const std::optional<Sesion>& VentanaPrincipal::sesion() const noexcept { return d->sesion; }
-void VentanaPrincipal::set_sesion(std::optional<Sesion> sesion) { d->sesion = std::move(sesion); }
+std::optional<Sesion> VentanaPrincipal::sesion() const { return d->titular->leer(); }
+const std::shared_ptr<TitularSesion>& VentanaPrincipal::titular_sesion() const noexcept {
+  return d->titular;
+}
+void VentanaPrincipal::set_titular_sesion(std::shared_ptr<TitularSesion> titular) {
+  d->titular = titular ? std::move(titular) : std::make_shared<TitularSesion>();
+}
+void VentanaPrincipal::set_sesion(std::optional<Sesion> sesion) {
+  d->titular = std::make_shared<TitularSesion>(std::move(sesion));
+}
 BarraNotificacion* VentanaPrincipal::barra() const { return d->barra; }
 QString VentanaPrincipal::fallo() const { return d->fallo; }
 
@@ -224,7 +232,7 @@ void VentanaPrincipal::route_change() {
   d->fallo.clear();
 
   // The dashboard needs the signed-in session; without one the login screen is shown.
-  if (d->route == QStringLiteral("/dashboard") && !d->sesion) d->route = QStringLiteral("/login");
+  if (d->route == QStringLiteral("/dashboard") && !sesion()) d->route = QStringLiteral("/login");
 
   QWidget* nueva = nullptr;
   try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/sesion.h"
+#include "services/titular_sesion.h"
 
 #include <QColor>
 #include <QMainWindow>
@@ -31,7 +32,12 @@ class VentanaPrincipal : public QMainWindow {
   // Raises a notification bar at the bottom of the window (about 4 seconds).
   void notificar(const QString& texto, const QColor& fondo);
 
-  [[nodiscard]] const std::optional<Sesion>& sesion() const noexcept;
+  // The signed-in session, read from the holder the sign-in's service keeps it in (renewals
+  // included); the window keeps no copy of its own.
+  [[nodiscard]] std::optional<Sesion> sesion() const;
+  [[nodiscard]] const std::shared_ptr<TitularSesion>& titular_sesion() const noexcept;
+  void set_titular_sesion(std::shared_ptr<TitularSesion> titular);
+  // A holder of its own for `sesion` (tests and tools that start on the dashboard).
   void set_sesion(std::optional<Sesion> sesion);
 
   // The notification bar on show (the newest), or nullptr once it has closed.

@@ -135,7 +135,7 @@ QWidget* RegisterView(VentanaPrincipal& page) {
                      if (page.pantalla() != pantalla) return;
                      const ResultadoOperacion r = vigilante->result();
                      cargando->hide();
-                     if (r.first) {
+                     if (r.ok()) {
                        page.notificar(QStringLiteral("¡Todo listo! Tu cuenta privada ya está "
                                                      "creada. Ya puedes entrar."),
                                       material::GREEN);
@@ -143,7 +143,7 @@ QWidget* RegisterView(VentanaPrincipal& page) {
                        return;
                      }
                      page.notificar(
-                         QStringLiteral("Hubo un problema: ") + QString::fromStdString(r.second),
+                         QStringLiteral("Hubo un problema: ") + QString::fromStdString(r.mensaje),
                          material::RED);
                      boton_registro_btn->setEnabled(true);
                      page.update();

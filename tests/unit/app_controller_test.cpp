@@ -137,13 +137,13 @@ TEST_F(AppControllerTest, AWholeSendCanBeDownloadedAndOpenedWithTheReturnedKey) 
   HttpClient http;
   HttpRequest get;
   get.url = server_->url() + "/storage/v1/object/authenticated/" + kBucket + "/" + d.id_paquete;
-  get.headers = {{"apikey", server_->key()}, {"Authorization", "Bearer " + sesion_.access_token}};
-  const HttpResponse got = http.perform(get);
-  ASSERT_TRUE(got.transport_ok()) << got.error.message;
-  ASSERT_EQ(got.status, 200);
-  EXPECT_EQ(got.body.size(), original.size() + 28);
-  EXPECT_EQ(test::open_package(got.body, test::ascii_aes_key(d.llave_acceso)), original);
-  EXPECT_EQ(d.muestra_auditoria, base64_encode(got.body.substr(0, 512)));
+  get.cabeceras = {{"apikey", server_->key()}, {"Authorization", "Bearer " + sesion_.access_token}};
+  const HttpResponse got = http.ejecutar(get);
+  ASSERT_TRUE(got.transporte_ok()) << got.fallo.mensaje;
+  ASSERT_EQ(got.estado, 200);
+  EXPECT_EQ(got.cuerpo.size(), original.size() + 28);
+  EXPECT_EQ(test::open_package(got.cuerpo, test::ascii_aes_key(d.llave_acceso)), original);
+  EXPECT_EQ(d.muestra_auditoria, base64_encode(got.cuerpo.substr(0, 512)));
   EXPECT_EQ(d.muestra_auditoria.size(), 684u);
 
   // The row, the history entry, and no package left behind.
@@ -371,18 +371,18 @@ TEST_F(AppControllerTest, SignInHandsOverASessionThatCanSend) {
   std::optional<Sesion> sesion;
   {
     AppController login;  // the login screen's controller
-    EXPECT_EQ(login.iniciar_sesion(email, "mala"),
-              ResultadoOperacion(false, "Credenciales incorrectas"));
+    EXPECT_EQ(login.iniciar_sesion(email, "mala").par(),
+              ParResultado(false, "Credenciales incorrectas"));
     EXPECT_FALSE(login.sesion().has_value());
-    EXPECT_EQ(login.iniciar_sesion(email, "clave-segura-1"),
-              ResultadoOperacion(true, "Login correcto"));
+    EXPECT_EQ(login.iniciar_sesion(email, "clave-segura-1").par(),
+              ParResultado(true, "Login correcto"));
     sesion = login.sesion();
   }
   ASSERT_TRUE(sesion.has_value());
   AppController dashboard(sesion);
   EXPECT_TRUE(dashboard.enviar_archivo(source_file("a.txt", "x"), 1).ok());
-  EXPECT_EQ(dashboard.registrar_usuario(email, "clave-segura-1"),
-            ResultadoOperacion(false, "User already registered"));
+  EXPECT_EQ(dashboard.registrar_usuario(email, "clave-segura-1").par(),
+            ParResultado(false, "User already registered"));
 }
 
 TEST_F(AppControllerTest, ConstructionFailsWithoutSettings) {

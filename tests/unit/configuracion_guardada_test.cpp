@@ -154,7 +154,7 @@ TEST_F(ConfiguracionGuardadaTest, WritesAPrivateFileThatTheNextStartReads) {
       ::unsetenv("SUPABASE_KEY");
       const AjustesSupabase leidos = AjustesSupabase::leer_ajustes();
       EXPECT_EQ(leidos.url, c.url_leida);
-      EXPECT_EQ(leidos.key, c.clave_leida);
+      EXPECT_EQ(leidos.clave, c.clave_leida);
       EXPECT_NO_THROW(SupabaseService{leidos});
       ::unsetenv("SUPABASE_URL");
       ::unsetenv("SUPABASE_KEY");

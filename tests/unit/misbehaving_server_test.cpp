@@ -20,6 +20,8 @@
 
 #include "base/secure_random.h"
 #include "controllers/app_controller.h"
+#include "base/secure_random.h"
+#include "resultado_llamada_test.h"
 #include "send_env_guard.h"
 #include "services/resumable_upload.h"
 #include "services/supabase_service.h"
@@ -283,13 +285,13 @@ TEST(HugeExpiryTest, AnExpiryOfAnySizeStaysWithinBoundsAndRenewsOnlyWhenDue) {
     servidor.olvidar();
     SupabaseService s(AjustesSupabase{servidor.url(), "clave-publica", "", {}});
     const std::int64_t antes = ahora();
-    ASSERT_TRUE(s.iniciar_sesion("ana@x.org", "secreto").first) << s.ultimo_error();
+    ASSERT_TRUE(test::exito(s.iniciar_sesion("ana@x.org", "secreto")));
     ASSERT_TRUE(s.sesion().has_value());
     EXPECT_GE(s.sesion()->expires_at, antes + 10);
     EXPECT_LE(s.sesion()->expires_at, ahora() + 365LL * 24 * 3600);
 
     for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(s.registrar_metadatos({{"id", "x"}})) << s.ultimo_error();
+      EXPECT_TRUE(test::exito(s.registrar_metadatos({{"id", "x"}})));
     }
     EXPECT_EQ(servidor.vistas("POST", "/rest/v1/archivos_seguros"), 3u);
     EXPECT_EQ(servidor.vistas("POST", "/auth/v1/token?grant_type=refresh_token"),

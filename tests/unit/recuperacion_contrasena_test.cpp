@@ -31,7 +31,7 @@ using json = nlohmann::json;
 AjustesSupabase ajustes(const std::string& url, const std::string& clave) {
   AjustesSupabase a;
   a.url = url;
-  a.key = clave;
+  a.clave = clave;
   return a;
 }
 

@@ -18,6 +18,7 @@
 #include "controllers/app_controller.h"
 #include "local_backend_fixture.h"
 #include "package_opener.h"
+#include "resultado_llamada_test.h"
 #include "send_env_guard.h"
 #include "services/supabase_service.h"
 #include "test_util.h"
@@ -50,14 +51,14 @@ bool wait_for(F done, std::chrono::milliseconds limit) {
 TEST(ResumablePieces, RepliesAreRetriedOnlyWhenRetryingCanHelp) {
   auto reply = [](long status, std::string body = {}) {
     HttpResponse r;
-    r.status = status;
-    r.body = std::move(body);
+    r.estado = status;
+    r.cuerpo = std::move(body);
     return r;
   };
   HttpResponse dropped;
-  dropped.error = {55, "Connection reset by peer"};
+  dropped.fallo = {ErrorHttp::conexion_cortada, "Connection reset by peer"};
   HttpResponse unreadable;
-  unreadable.error = {-1, "No se pudo leer el archivo a enviar"};
+  unreadable.fallo = {ErrorHttp::archivo_local, "No se pudo leer el archivo a enviar"};
 
   struct Case {
     const char* what;
@@ -147,7 +148,7 @@ class ResumableUploadTest : public ::testing::Test {
   // the client waiting for a reply; 30 s in use).
   static std::unique_ptr<SupabaseService> service(const Sesion& sesion, int retries = 5) {
     HttpClientOptions http;
-    http.low_speed_time = std::chrono::seconds(2);
+    http.tiempo_lento = std::chrono::seconds(2);
     AjustesSupabase ajustes{server_->url(), server_->key(), "", http};
     ajustes.esperas_reintento.assign(static_cast<std::size_t>(retries), 0ms);
     return std::make_unique<SupabaseService>(ajustes, sesion);
@@ -193,9 +194,8 @@ TEST_F(ResumableUploadTest, APackageOverSixMebibytesGoesUpInChunksUnderTheBareId
   const std::string bytes = big_->substr(0, 2 * kTamanoTrozoTus + 1);
   const std::string id = nuevo_uuid_v4();
   std::vector<std::uint64_t> progress;
-  ASSERT_TRUE(s->subir_archivo_cifrado(id, file(bytes), [&](std::uint64_t sent, std::uint64_t) {
-    progress.push_back(sent);
-  })) << s->ultimo_error();
+  ASSERT_TRUE(test::exito(s->subir_archivo_cifrado(
+      id, file(bytes), [&](std::uint64_t sent, std::uint64_t) { progress.push_back(sent); })));
   EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
 
   const auto creates = seen("POST");
@@ -233,7 +233,7 @@ TEST_F(ResumableUploadTest, APackageOverSixMebibytesGoesUpInChunksUnderTheBareId
   backend().clear_requests();
   const std::string edge = big_->substr(0, kTamanoTrozoTus);
   const std::string id2 = nuevo_uuid_v4();
-  ASSERT_TRUE(s->subir_archivo_cifrado(id2, file(edge))) << s->ultimo_error();
+  ASSERT_TRUE(test::exito(s->subir_archivo_cifrado(id2, file(edge))));
   EXPECT_EQ(seen("POST", "/storage/v1/object/").size(), 1u);
   EXPECT_TRUE(seen("POST").empty());
   EXPECT_EQ(backend().object_bytes(kBucket, id2), edge);
@@ -245,14 +245,15 @@ TEST_F(ResumableUploadTest, ADroppedChunkAndA500AreSurvivedFromTheServersOffset)
   backend().fail_next_uploads(1, 500);  // the creation answers 500 once
   std::vector<std::uint64_t> progress;
   bool armed = false;
-  ASSERT_TRUE(s->subir_archivo_cifrado(id, file(*big_), [&](std::uint64_t sent, std::uint64_t) {
-    progress.push_back(sent);
-    // Well into the upload, the next chunk loses its connection 1 MiB and a bit in.
-    if (!armed && sent >= 20 * kMiB) {
-      armed = true;
-      backend().drop_next_upload_after(kMiB + 4321);
-    }
-  })) << s->ultimo_error();
+  ASSERT_TRUE(
+      test::exito(s->subir_archivo_cifrado(id, file(*big_), [&](std::uint64_t sent, std::uint64_t) {
+        progress.push_back(sent);
+        // Well into the upload, the next chunk loses its connection 1 MiB and a bit in.
+        if (!armed && sent >= 20 * kMiB) {
+          armed = true;
+          backend().drop_next_upload_after(kMiB + 4321);
+        }
+      })));
   EXPECT_EQ(backend().object_bytes(kBucket, id), *big_);
 
   const auto creates = seen("POST");
@@ -278,9 +279,8 @@ TEST_F(ResumableUploadTest, ALostReplyToTheLastChunkEndsTheUploadAsDone) {
   const std::string id = nuevo_uuid_v4();
   backend().drop_next_completion_reply();  // the object is stored, the client hears nothing
   std::uint64_t last = 0;
-  ASSERT_TRUE(s->subir_archivo_cifrado(id, file(bytes), [&](std::uint64_t sent, std::uint64_t) {
-    last = sent;
-  })) << s->ultimo_error();
+  ASSERT_TRUE(test::exito(s->subir_archivo_cifrado(
+      id, file(bytes), [&](std::uint64_t sent, std::uint64_t) { last = sent; })));
   EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
   EXPECT_EQ(last, bytes.size());
   EXPECT_EQ(seen("POST").size(), 1u);
@@ -297,21 +297,22 @@ TEST_F(ResumableUploadTest, ALostReplyToTheLastChunkEndsTheUploadAsDone) {
   auto other = service(user());
   HttpClient client;
   HttpRequest head;
-  head.method = "HEAD";
+  head.metodo = "HEAD";
   head.url = server_->url() + heads[0].path;
-  head.headers = {{"apikey", server_->key()},
-                  {"Authorization", "Bearer " + other->sesion()->access_token},
-                  {"Tus-Resumable", "1.0.0"}};
-  EXPECT_EQ(client.perform(head).status, 404);
+  head.cabeceras = {{"apikey", server_->key()},
+                    {"Authorization", "Bearer " + other->sesion()->access_token},
+                    {"Tus-Resumable", "1.0.0"}};
+  EXPECT_EQ(client.ejecutar(head).estado, 404);
 }
 
 TEST_F(ResumableUploadTest, SpentRetriesFailWithTheCauseAndCreateNothing) {
   auto s = service(user(), /*retries=*/3);
   backend().fail_next_uploads(10, 500);
   const std::string id = nuevo_uuid_v4();
-  EXPECT_FALSE(s->subir_archivo_cifrado(id, file(*big_)));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("No se pudo subir el paquete"));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("500"));
+  const ResultadoLlamada agotada = s->subir_archivo_cifrado(id, file(*big_));
+  EXPECT_FALSE(agotada);
+  EXPECT_THAT(agotada.detalle, HasSubstr("No se pudo subir el paquete"));
+  EXPECT_THAT(agotada.detalle, HasSubstr("500"));
   EXPECT_EQ(seen("POST").size(), 4u);  // the first try and three retries
   EXPECT_FALSE(backend().object_bytes(kBucket, id).has_value());
 
@@ -319,8 +320,9 @@ TEST_F(ResumableUploadTest, SpentRetriesFailWithTheCauseAndCreateNothing) {
   backend().reset_faults();
   backend().clear_requests();
   backend().fail_next_uploads(1, 413);
-  EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), file(*big_)));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("413"));
+  const ResultadoLlamada grande = s->subir_archivo_cifrado(nuevo_uuid_v4(), file(*big_));
+  EXPECT_FALSE(grande);
+  EXPECT_THAT(grande.detalle, HasSubstr("413"));
   EXPECT_EQ(seen("POST").size(), 1u);
 }
 
@@ -339,12 +341,13 @@ TEST_F(ResumableUploadTest, ATokenRefusedMidwayIsRenewedOnceAndTheUploadGoesOn) 
   auto s = service(sesion);
   const std::string id = nuevo_uuid_v4();
   bool waited = false;
-  ASSERT_TRUE(s->subir_archivo_cifrado(id, path, [&](std::uint64_t sent, std::uint64_t) {
-    if (waited || sent < 12 * kMiB) return;
-    waited = true;
-    // Until the token has surely expired.
-    EXPECT_TRUE(wait_for([&] { return std::chrono::system_clock::now() >= expiry; }, 8s));
-  })) << s->ultimo_error();
+  ASSERT_TRUE(
+      test::exito(s->subir_archivo_cifrado(id, path, [&](std::uint64_t sent, std::uint64_t) {
+        if (waited || sent < 12 * kMiB) return;
+        waited = true;
+        // Until the token has surely expired.
+        EXPECT_TRUE(wait_for([&] { return std::chrono::system_clock::now() >= expiry; }, 8s));
+      })));
   EXPECT_EQ(backend().object_bytes(kBucket, id), *big_);
   EXPECT_EQ(seen("POST", "/auth/v1/token").size(), 1u);
   EXPECT_EQ(seen("POST").size(), 1u);  // the same upload went on
@@ -374,8 +377,8 @@ TEST_F(ResumableUploadTest, ATokenThatWouldExpireDuringTheUploadIsRenewedFirst) 
                         c.seconds_left;
     auto s = service(sesion);
     backend().clear_requests();
-    ASSERT_TRUE(s->subir_archivo_cifrado(nuevo_uuid_v4(), file(big_->substr(0, c.bytes))))
-        << s->ultimo_error();
+    ASSERT_TRUE(
+        test::exito(s->subir_archivo_cifrado(nuevo_uuid_v4(), file(big_->substr(0, c.bytes)))));
     const auto requests = backend().requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].path == "/auth/v1/token", c.renewed);
@@ -389,7 +392,7 @@ TEST_F(ResumableUploadTest, ACancelStopsTheUploadAndAbandonsItOnTheServer) {
   Cancelacion cancel;
   std::uint64_t at_cancel = 0;
   std::uint64_t last = 0;
-  EXPECT_FALSE(s->subir_archivo_cifrado(
+  const ResultadoLlamada cancelada = s->subir_archivo_cifrado(
       id, file(*big_),
       [&](std::uint64_t sent, std::uint64_t) {
         last = sent;
@@ -398,8 +401,9 @@ TEST_F(ResumableUploadTest, ACancelStopsTheUploadAndAbandonsItOnTheServer) {
           cancel.cancelar();
         }
       },
-      &cancel));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("cancelada"));
+      &cancel);
+  EXPECT_FALSE(cancelada);
+  EXPECT_THAT(cancelada.detalle, HasSubstr("cancelada"));
   EXPECT_GT(at_cancel, 0u);
   EXPECT_LT(last, at_cancel + kTamanoTrozoTus);  // nothing went on after the chunk in flight
   EXPECT_FALSE(backend().object_bytes(kBucket, id).has_value());

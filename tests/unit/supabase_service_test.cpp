@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "base/secure_random.h"
 #include "local_backend_fixture.h"
 #include "models/paquete_metadata.h"
+#include "resultado_llamada_test.h"
 #include "send_env_guard.h"
 #include "test_util.h"
 
@@ -93,8 +96,8 @@ test::LocalBackendFixture* SupabaseServiceTest::server_ = nullptr;
 TEST_F(SupabaseServiceTest, SignUpSendsOnlyEmailAndPassword) {
   auto s = service();
   const std::string email = "nuevo" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
-  EXPECT_EQ(s->crear_usuario(email, "clave-segura-1"),
-            ResultadoOperacion(true, "Registro exitoso"));
+  EXPECT_EQ(s->crear_usuario(email, "clave-segura-1").par(),
+            ParResultado(true, "Registro exitoso"));
 
   const auto requests = backend().requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -111,17 +114,17 @@ TEST_F(SupabaseServiceTest, RefusedSignUpGivesTheServiceMessage) {
   backend().create_user(taken, "whatever-123");
   auto s = service();
 
-  EXPECT_EQ(s->crear_usuario(taken, "another-123"),
-            ResultadoOperacion(false, "User already registered"));
-  EXPECT_EQ(s->crear_usuario("short" + taken, "12345"),
-            ResultadoOperacion(false, "Password should be at least 6 characters."));
+  EXPECT_EQ(s->crear_usuario(taken, "another-123").par(),
+            ParResultado(false, "User already registered"));
+  EXPECT_EQ(s->crear_usuario("short" + taken, "12345").par(),
+            ParResultado(false, "Password should be at least 6 characters."));
   backend().refuse_signups(422, "Signups not allowed for this instance");
-  EXPECT_EQ(s->crear_usuario("x" + taken, "fine-password-1"),
-            ResultadoOperacion(false, "Signups not allowed for this instance"));
+  EXPECT_EQ(s->crear_usuario("x" + taken, "fine-password-1").par(),
+            ParResultado(false, "Signups not allowed for this instance"));
   backend().refuse_signups(500, "Error sending confirmation email");
-  EXPECT_EQ(s->crear_usuario("y" + taken, "fine-password-1"),
-            ResultadoOperacion(false, "Error sending confirmation email"));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("HTTP 500"));
+  const ResultadoOperacion fallido = s->crear_usuario("y" + taken, "fine-password-1");
+  EXPECT_EQ(fallido.par(), ParResultado(false, "Error sending confirmation email"));
+  EXPECT_THAT(fallido.detalle, HasSubstr("HTTP 500"));
 }
 
 // ---- sign-in --------------------------------------------------------------------------
@@ -130,7 +133,7 @@ TEST_F(SupabaseServiceTest, SignInKeepsTheSession) {
   const std::string email = "login" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
   backend().create_user(email, "clave-segura-1");
   auto s = service();
-  EXPECT_EQ(s->iniciar_sesion(email, "clave-segura-1"), ResultadoOperacion(true, "Login correcto"));
+  EXPECT_EQ(s->iniciar_sesion(email, "clave-segura-1").par(), ParResultado(true, "Login correcto"));
   ASSERT_TRUE(s->sesion().has_value());
   EXPECT_FALSE(s->sesion()->access_token.empty());
   EXPECT_FALSE(s->sesion()->refresh_token.empty());
@@ -151,26 +154,28 @@ TEST_F(SupabaseServiceTest, EveryFailedSignInSaysCredencialesIncorrectas) {
   backend().create_user(email, "clave-segura-1");
   backend().set_require_email_confirmation(true);
   backend().create_user(unconfirmed, "clave-segura-1", /*confirmed=*/false);
-  const ResultadoOperacion refused{false, "Credenciales incorrectas"};
+  const ParResultado refused{false, "Credenciales incorrectas"};
 
   auto s = service();
-  EXPECT_EQ(s->iniciar_sesion(email, "wrong-password"), refused);
-  EXPECT_EQ(s->iniciar_sesion("nobody@example.com", "clave-segura-1"), refused);
-  EXPECT_EQ(s->iniciar_sesion(unconfirmed, "clave-segura-1"), refused);
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("Email not confirmed"));
+  EXPECT_EQ(s->iniciar_sesion(email, "wrong-password").par(), refused);
+  EXPECT_EQ(s->iniciar_sesion("nobody@example.com", "clave-segura-1").par(), refused);
+  const ResultadoOperacion sin_confirmar = s->iniciar_sesion(unconfirmed, "clave-segura-1");
+  EXPECT_EQ(sin_confirmar.par(), refused);
+  EXPECT_THAT(sin_confirmar.detalle, HasSubstr("Email not confirmed"));
   EXPECT_FALSE(s->sesion().has_value());
 
   // Network down: nothing listens on the address any more.
   auto dead =
       std::make_unique<SupabaseService>(AjustesSupabase{dead_url(), server_->key(), "", {}});
-  EXPECT_EQ(dead->iniciar_sesion(email, "clave-segura-1"), refused);
-  EXPECT_THAT(dead->ultimo_error(), HasSubstr("Fallo de conexión"));
+  const ResultadoOperacion sin_red = dead->iniciar_sesion(email, "clave-segura-1");
+  EXPECT_EQ(sin_red.par(), refused);
+  EXPECT_THAT(sin_red.detalle, HasSubstr("Fallo de conexión"));
 }
 
 TEST_F(SupabaseServiceTest, SignUpWithoutNetworkGivesTheTransportText) {
   auto dead =
       std::make_unique<SupabaseService>(AjustesSupabase{dead_url(), server_->key(), "", {}});
-  const auto [ok, message] = dead->crear_usuario("a@example.com", "clave-segura-1");
+  const auto [ok, message] = dead->crear_usuario("a@example.com", "clave-segura-1").par();
   EXPECT_FALSE(ok);
   EXPECT_THAT(message, StartsWith("Failed to connect to 127.0.0.1 port"));
 }
@@ -186,9 +191,10 @@ TEST_F(SupabaseServiceTest, UploadStoresTheBytesUnderTheBareId) {
   const std::string id = nuevo_uuid_v4();
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  ASSERT_TRUE(s->subir_archivo_cifrado(id, path, [&](std::uint64_t sent, std::uint64_t total) {
-    progress.emplace_back(sent, total);
-  })) << s->ultimo_error();
+  const ResultadoLlamada subida = s->subir_archivo_cifrado(
+      id, path,
+      [&](std::uint64_t sent, std::uint64_t total) { progress.emplace_back(sent, total); });
+  ASSERT_TRUE(subida) << subida.detalle;
 
   EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
   const auto objects = backend().objects(kBucket);
@@ -224,9 +230,11 @@ TEST_F(SupabaseServiceTest, UploadStoresTheBytesUnderTheBareId) {
 TEST_F(SupabaseServiceTest, MissingLocalFileFailsWithoutARequest) {
   auto s = service(signed_in_user());
   backend().clear_requests();
-  EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), dir_.file("no-such.vqn")));
-  EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), dir_.path().string()));  // a directory
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("No se pudo abrir el archivo"));
+  for (const std::string& ruta : {dir_.file("no-such.vqn"), dir_.path().string()}) {
+    const ResultadoLlamada r = s->subir_archivo_cifrado(nuevo_uuid_v4(), ruta);
+    EXPECT_FALSE(r) << ruta;
+    EXPECT_THAT(r.detalle, HasSubstr("No se pudo abrir el archivo")) << ruta;
+  }
   EXPECT_TRUE(backend().requests().empty());
 }
 
@@ -237,9 +245,11 @@ TEST_F(SupabaseServiceTest, RefusedUploadsAreFalse) {
   ASSERT_TRUE(s->subir_archivo_cifrado(id, path));
 
   // The same name again: never overwritten.
-  EXPECT_FALSE(s->subir_archivo_cifrado(id, package_file(std::string(10, 'y'))));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("409"));
-  EXPECT_EQ(s->ultima_causa(), CausaFallo::rechazado);
+  const ResultadoLlamada repetida =
+      s->subir_archivo_cifrado(id, package_file(std::string(10, 'y')));
+  EXPECT_FALSE(repetida);
+  EXPECT_THAT(repetida.detalle, HasSubstr("409"));
+  EXPECT_EQ(repetida.causa, CausaFallo::rechazado);
   EXPECT_EQ(backend().object_bytes(kBucket, id), std::string(1000, 'x'));
 
   const std::pair<int, CausaFallo> fallos[] = {{409, CausaFallo::rechazado},
@@ -247,23 +257,27 @@ TEST_F(SupabaseServiceTest, RefusedUploadsAreFalse) {
                                                {500, CausaFallo::servidor}};
   for (const auto& [status, causa] : fallos) {
     backend().fail_next_uploads(1, status);
-    EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), path)) << status;
-    EXPECT_THAT(s->ultimo_error(), HasSubstr(std::to_string(status)));
-    EXPECT_EQ(s->ultima_causa(), causa) << status;
+    const ResultadoLlamada r = s->subir_archivo_cifrado(nuevo_uuid_v4(), path);
+    EXPECT_FALSE(r) << status;
+    EXPECT_THAT(r.detalle, HasSubstr(std::to_string(status)));
+    EXPECT_EQ(r.causa, causa) << status;
   }
 
   // The connection breaks half-way through the body.
   backend().drop_next_upload_after(100'000);
   const std::string dropped = nuevo_uuid_v4();
-  EXPECT_FALSE(s->subir_archivo_cifrado(dropped, package_file(std::string(400'000, 'd'))));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("Fallo de conexión"));
-  EXPECT_EQ(s->ultima_causa(), CausaFallo::sin_conexion);
+  const ResultadoLlamada cortada =
+      s->subir_archivo_cifrado(dropped, package_file(std::string(400'000, 'd')));
+  EXPECT_FALSE(cortada);
+  EXPECT_THAT(cortada.detalle, HasSubstr("Fallo de conexión"));
+  EXPECT_EQ(cortada.causa, CausaFallo::sin_conexion);
   EXPECT_FALSE(backend().object_bytes(kBucket, dropped).has_value());
 
   // The project key alone may not write.
   auto anonymous = service();
-  EXPECT_FALSE(anonymous->subir_archivo_cifrado(nuevo_uuid_v4(), path));
-  EXPECT_THAT(anonymous->ultimo_error(), HasSubstr("403"));
+  const ResultadoLlamada anonima = anonymous->subir_archivo_cifrado(nuevo_uuid_v4(), path);
+  EXPECT_FALSE(anonima);
+  EXPECT_THAT(anonima.detalle, HasSubstr("403"));
 
   // Names that are not a bare object name never reach the network.
   backend().clear_requests();
@@ -279,7 +293,8 @@ TEST_F(SupabaseServiceTest, InsertWritesTheSevenTypedValues) {
   const Sesion sesion = signed_in_user();
   auto s = service(sesion);
   const std::string id = nuevo_uuid_v4();
-  ASSERT_TRUE(s->registrar_metadatos(record(id).to_dict())) << s->ultimo_error();
+  const ResultadoLlamada registro = s->registrar_metadatos(record(id).to_dict());
+  ASSERT_TRUE(registro) << registro.detalle;
 
   const auto rows = backend().rows(kTable);
   const auto it =
@@ -300,17 +315,52 @@ TEST_F(SupabaseServiceTest, RefusedInsertsAreFalse) {
   auto s = service(signed_in_user());
   const std::string id = nuevo_uuid_v4();
   backend().refuse_next_inserts(1);
-  EXPECT_FALSE(s->registrar_metadatos(record(id).to_dict()));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("row-level security"));
-  EXPECT_EQ(s->ultima_causa(), CausaFallo::rechazado);
+  const ResultadoLlamada negado = s->registrar_metadatos(record(id).to_dict());
+  EXPECT_FALSE(negado);
+  EXPECT_THAT(negado.detalle, HasSubstr("row-level security"));
+  EXPECT_EQ(negado.causa, CausaFallo::rechazado);
 
   ASSERT_TRUE(s->registrar_metadatos(record(id).to_dict()));
-  EXPECT_FALSE(s->registrar_metadatos(record(id).to_dict()));  // duplicate key: no update
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("409"));
+  const ResultadoLlamada duplicado = s->registrar_metadatos(record(id).to_dict());
+  EXPECT_FALSE(duplicado);  // duplicate key: no update
+  EXPECT_THAT(duplicado.detalle, HasSubstr("409"));
 
   auto anonymous = service();
-  EXPECT_FALSE(anonymous->registrar_metadatos(record(nuevo_uuid_v4()).to_dict()));
-  EXPECT_THAT(anonymous->ultimo_error(), HasSubstr("401"));
+  const ResultadoLlamada anonimo =
+      anonymous->registrar_metadatos(record(nuevo_uuid_v4()).to_dict());
+  EXPECT_FALSE(anonimo);
+  EXPECT_THAT(anonimo.detalle, HasSubstr("401"));
+}
+
+// Each call returns its own cause: a success after a failure reports none of the failure's.
+TEST_F(SupabaseServiceTest, ASuccessAfterAFailureCarriesNoCause) {
+  auto s = service(signed_in_user());
+  const std::string path = package_file(std::string(1000, 'c'));
+  struct Caso {
+    const char* que;
+    std::function<void()> estropear;
+    std::function<ResultadoLlamada()> llamar;
+  };
+  const std::string id = nuevo_uuid_v4();
+  const Caso casos[] = {
+      {"upload", [] { backend().fail_next_uploads(1, 500); },
+       [&] { return s->subir_archivo_cifrado(nuevo_uuid_v4(), path); }},
+      {"insert", [] { backend().refuse_next_inserts(1); },
+       [&] { return s->registrar_metadatos(record(id).to_dict()); }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    c.estropear();
+    const ResultadoLlamada fallida = c.llamar();
+    ASSERT_FALSE(fallida);
+    EXPECT_NE(fallida.causa, CausaFallo::ninguna);
+    EXPECT_FALSE(fallida.detalle.empty());
+
+    const ResultadoLlamada buena = c.llamar();
+    ASSERT_TRUE(buena) << buena.detalle;
+    EXPECT_EQ(buena.causa, CausaFallo::ninguna);
+    EXPECT_EQ(buena.detalle, "");
+  }
 }
 
 // ---- session refresh ------------------------------------------------------------------
@@ -319,7 +369,8 @@ TEST_F(SupabaseServiceTest, AnExpiredTokenIsRefreshedOnceBeforeTheCall) {
   Sesion sesion = signed_in_user();
   sesion.expires_at = 1;  // long past: refreshed before anything else
   auto s = service(sesion);
-  ASSERT_TRUE(s->registrar_metadatos(record(nuevo_uuid_v4()).to_dict())) << s->ultimo_error();
+  const ResultadoLlamada registro = s->registrar_metadatos(record(nuevo_uuid_v4()).to_dict());
+  ASSERT_TRUE(registro) << registro.detalle;
 
   const auto requests = backend().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -342,7 +393,8 @@ TEST_F(SupabaseServiceTest, ATokenTheServerCallsExpiredIsRefreshedAndTheCallRepe
   auto s = service(sesion);
   const std::string path = package_file(std::string(5000, 'z'));
   const std::string id = nuevo_uuid_v4();
-  ASSERT_TRUE(s->subir_archivo_cifrado(id, path)) << s->ultimo_error();
+  const ResultadoLlamada subida = s->subir_archivo_cifrado(id, path);
+  ASSERT_TRUE(subida) << subida.detalle;
   EXPECT_EQ(backend().object_bytes(kBucket, id), std::string(5000, 'z'));
 
   const auto requests = backend().requests();
@@ -357,9 +409,45 @@ TEST_F(SupabaseServiceTest, ATokenTheServerCallsExpiredIsRefreshedAndTheCallRepe
   dead.refresh_token = "not-a-refresh-token";
   auto s2 = service(dead);
   backend().clear_requests();
-  EXPECT_FALSE(s2->registrar_metadatos(record(nuevo_uuid_v4()).to_dict()));
+  const ResultadoLlamada caducada = s2->registrar_metadatos(record(nuevo_uuid_v4()).to_dict());
+  EXPECT_FALSE(caducada);
   EXPECT_EQ(backend().requests().size(), 2u);
-  EXPECT_EQ(s2->ultima_causa(), CausaFallo::sesion_caducada);
+  EXPECT_EQ(caducada.causa, CausaFallo::sesion_caducada);
+}
+
+// Services that act for one user share where the session lives: a renewal made by one is the
+// session of all, so none of them tries the refresh token the renewal has spent.
+TEST_F(SupabaseServiceTest, ServicesSharingASessionRenewItOnceAndAllUseTheRenewal) {
+  Sesion sesion = signed_in_user();
+  sesion.expires_at = 1;  // long past: the first call renews it
+  auto titular = std::make_shared<TitularSesion>(sesion);
+  const AjustesSupabase ajustes{server_->url(), server_->key(), "", {}};
+  SupabaseService primero(ajustes, titular);
+  SupabaseService segundo(ajustes, titular);
+  backend().clear_requests();
+
+  // Both at once: whichever gets there first renews, the other waits and takes the new token.
+  ResultadoLlamada a, b;
+  std::thread otro([&] { a = primero.registrar_metadatos(record(nuevo_uuid_v4()).to_dict()); });
+  b = segundo.registrar_metadatos(record(nuevo_uuid_v4()).to_dict());
+  otro.join();
+  EXPECT_TRUE(test::exito(a));
+  EXPECT_TRUE(test::exito(b));
+
+  const auto renovada = titular->leer();
+  ASSERT_TRUE(renovada.has_value());
+  EXPECT_NE(renovada->refresh_token, sesion.refresh_token);
+  EXPECT_EQ(primero.sesion()->access_token, renovada->access_token);
+  std::size_t renovaciones = 0;
+  for (const auto& r : backend().requests()) {
+    if (r.path == "/auth/v1/token") {
+      EXPECT_EQ(r.param("grant_type"), "refresh_token");
+      ++renovaciones;
+    } else {
+      EXPECT_EQ(r.header("Authorization"), "Bearer " + renovada->access_token);
+    }
+  }
+  EXPECT_EQ(renovaciones, 1u);
 }
 
 // ---- time-outs ------------------------------------------------------------------------
@@ -367,14 +455,15 @@ TEST_F(SupabaseServiceTest, ATokenTheServerCallsExpiredIsRefreshedAndTheCallRepe
 TEST_F(SupabaseServiceTest, AStalledServerIsAbandoned) {
   // No reply within a second at 1000 bytes/s counts as stalled here (30 s at 1 byte/s in use).
   HttpClientOptions quick;
-  quick.low_speed_bytes = 1000;
-  quick.low_speed_time = std::chrono::seconds(1);
+  quick.bytes_minimos = 1000;
+  quick.tiempo_lento = std::chrono::seconds(1);
   auto s = service(signed_in_user(), quick);
   backend().set_reply_delay_ms(4000);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s->subir_archivo_cifrado(nuevo_uuid_v4(), package_file("abc")));
+  const ResultadoLlamada r = s->subir_archivo_cifrado(nuevo_uuid_v4(), package_file("abc"));
+  EXPECT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_THAT(s->ultimo_error(), HasSubstr("Fallo de conexión"));
+  EXPECT_THAT(r.detalle, HasSubstr("Fallo de conexión"));
   backend().set_reply_delay_ms(0);
 }
 
@@ -390,9 +479,9 @@ TEST(SupabaseServiceTls, UntrustedCertificateIsRefusedAndATrustedOneWorks) {
   tls->clear_requests();
 
   SupabaseService untrusted(AjustesSupabase{tls.url(), tls.key(), "", {}});
-  EXPECT_EQ(untrusted.iniciar_sesion(email, "clave-segura-1"),
-            ResultadoOperacion(false, "Credenciales incorrectas"));
-  EXPECT_THAT(untrusted.ultimo_error(), HasSubstr("certificate"));
+  const ResultadoOperacion sin_confianza = untrusted.iniciar_sesion(email, "clave-segura-1");
+  EXPECT_EQ(sin_confianza.par(), ParResultado(false, "Credenciales incorrectas"));
+  EXPECT_THAT(sin_confianza.detalle, HasSubstr("certificate"));
   EXPECT_TRUE(tls->requests().empty());  // nothing got through
 
   // Trusting the server's certificate is an explicit setting.
@@ -402,8 +491,8 @@ TEST(SupabaseServiceTls, UntrustedCertificateIsRefusedAndATrustedOneWorks) {
   env.set("SUPABASE_URL", tls.url()).set("SUPABASE_KEY", tls.key());
   env.set("SUPABASE_CA_FILE", tls.ca_file().string());
   SupabaseService trusted;
-  EXPECT_EQ(trusted.iniciar_sesion(email, "clave-segura-1"),
-            ResultadoOperacion(true, "Login correcto"));
+  EXPECT_EQ(trusted.iniciar_sesion(email, "clave-segura-1").par(),
+            ParResultado(true, "Login correcto"));
   EXPECT_EQ(tls->requests().size(), 1u);
 }
 

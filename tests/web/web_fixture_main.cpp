@@ -90,15 +90,15 @@ std::pair<std::string, std::string> enviar_caducado(const velquin::Sesion& sesio
   const auto paquete = velquin::CryptoManager().cifrar_archivo(ruta, llave);
   if (!paquete) throw std::runtime_error("cannot seal " + ruta);
   velquin::SupabaseService servicio(sesion);
-  if (!servicio.subir_archivo_cifrado(id, *paquete)) {
-    throw std::runtime_error("upload failed: " + servicio.ultimo_error());
+  if (const auto subida = servicio.subir_archivo_cifrado(id, *paquete); !subida) {
+    throw std::runtime_error("upload failed: " + subida.detalle);
   }
   const auto hace = velquin::ahora_utc() - std::chrono::hours(2);
   velquin::PaqueteMetadata fila{id, static_cast<std::int64_t>(bytes + 28),
                                 velquin::hora_iso_utc(hace),
                                 velquin::hora_iso_utc(hace + std::chrono::hours(1))};
-  if (!servicio.registrar_metadatos(fila.to_dict())) {
-    throw std::runtime_error("insert failed: " + servicio.ultimo_error());
+  if (const auto registro = servicio.registrar_metadatos(fila.to_dict()); !registro) {
+    throw std::runtime_error("insert failed: " + registro.detalle);
   }
   std::remove(paquete->c_str());
   return {id, llave};
@@ -134,7 +134,7 @@ int main(int argc, char** argv) try {
       if (!r) throw std::runtime_error("send of " + p.nombre + " failed: " + r.detalle);
       id = r.datos->id_paquete;
       llave = r.datos->llave_acceso;
-      if (p.revocado && controlador.revocar_paquete(id) != velquin::Revocacion::revocado) {
+      if (p.revocado && controlador.revocar_paquete(id).estado != velquin::Revocacion::revocado) {
         throw std::runtime_error("revoking " + p.nombre + " failed");
       }
     }
