@@ -157,7 +157,8 @@ AjustesSupabase AjustesSupabase::leer_ajustes() {
   a.url = ajuste("SUPABASE_URL");
   a.key = ajuste("SUPABASE_KEY");
   a.ca_file = ajuste("SUPABASE_CA_FILE");
-  if (a.url.empty() || a.key.empty()) throw ConfigError(kSinCredenciales);
+  if (a.url.empty() || a.key.empty())
+    throw ConfigError(kSinCredenciales, CausaConfig::sin_credenciales);
   if (const std::string esperas = ajuste("VELQUIN_UPLOAD_RETRY_DELAYS_MS"); !esperas.empty()) {
     auto leidas = leer_esperas(esperas);
     if (!leidas) {
@@ -175,7 +176,8 @@ SupabaseService::SupabaseService(std::optional<Sesion> sesion)
 
 SupabaseService::SupabaseService(AjustesSupabase ajustes, std::optional<Sesion> sesion)
     : sesion_(std::move(sesion)) {
-  if (ajustes.url.empty() || ajustes.key.empty()) throw ConfigError(kSinCredenciales);
+  if (ajustes.url.empty() || ajustes.key.empty())
+    throw ConfigError(kSinCredenciales, CausaConfig::sin_credenciales);
   const auto url = analizar_url(ajustes.url);
   if (!url) {
     throw ConfigError(

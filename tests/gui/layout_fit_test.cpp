@@ -3,9 +3,11 @@
 // lies over the table it scrolls.
 
 #include "dashboard_test_fixture.h"
+#include "kit/boton.h"
+#include "kit/campo_texto.h"
+#include "kit/texto.h"
 #include "services/vault_service.h"
 #include "views/dashboard_palette.h"
-#include "views/widgets.h"
 
 #include <QFontMetricsF>
 #include <QLabel>
