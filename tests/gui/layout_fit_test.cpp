@@ -2,6 +2,7 @@
 // cards are as tall as their content, an address is never broken inside, and no scrollbar
 // lies over the table it scrolls.
 
+#include "controllers/app_controller.h"
 #include "dashboard_test_fixture.h"
 #include "kit/boton.h"
 #include "kit/campo_texto.h"
