@@ -178,9 +178,10 @@ void EstadoTransferencia::aplicar_resultado(ResultadoEnvio r) {
 void EstadoTransferencia::retirar(ResultadoEnvio r) {
   cancelacion_.reset();
   c_.boton_cancelar->setEnabled(false);
+  std::string id = r.datos->id_paquete;  // before `r` moves into the handler below
   en_segundo_plano(
       this,
-      [controlador = panel_.controlador, id = r.datos->id_paquete] {
+      [controlador = panel_.controlador, id = std::move(id)] {
         try {
           return controlador->retirar_envio(id);
         } catch (const std::exception& e) {

@@ -309,6 +309,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   if (!velquin::views::cargar_fuentes()) std::fprintf(stderr, "the icon fonts are missing\n");
+  // As the window does at its start, before any widget exists; then with a reader's view.
+  velquin::views::instalar_accesibilidad();
+  QAccessible::setActive(true);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
