@@ -1,6 +1,6 @@
+#include "kit/fuentes.h"
 #include "services/libcurl_diferida.h"
 #include "views/main_window.h"
-#include "views/widgets.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -30,12 +30,14 @@ std::string direccion_pagina(const std::string& url_backend, const std::string& 
     if (!url) {
       throw ConfigError(
           "Error: VELQUIN_WEB_URL no es una dirección válida; se espera una dirección absoluta "
-          "https:// sin usuario, consulta ni fragmento.");
+          "https:// sin usuario, consulta ni fragmento.",
+          CausaConfig::direccion_pagina);
     }
     if (url->esquema != "https" && !url->local) {
       throw ConfigError(
           "Error: VELQUIN_WEB_URL usa http:// sin cifrar con un servidor que no es local; use "
-          "https:// (http:// solo se admite para 127.0.0.1, ::1 o localhost).");
+          "https:// (http:// solo se admite para 127.0.0.1, ::1 o localhost).",
+          CausaConfig::direccion_pagina);
     }
     return ajuste;
   }

@@ -93,7 +93,8 @@ AjustesSupabase AjustesSupabase::leer_ajustes() {
   a.url = ajuste("SUPABASE_URL");
   a.clave = ajuste("SUPABASE_KEY");
   a.archivo_ca = ajuste("SUPABASE_CA_FILE");
-  if (a.url.empty() || a.clave.empty()) throw ConfigError(kSinCredenciales);
+  if (a.url.empty() || a.clave.empty())
+    throw ConfigError(kSinCredenciales, CausaConfig::sin_credenciales);
   if (const std::string esperas = ajuste("VELQUIN_UPLOAD_RETRY_DELAYS_MS"); !esperas.empty()) {
     auto leidas = leer_esperas(esperas);
     if (!leidas) {
@@ -117,7 +118,8 @@ SupabaseService::SupabaseService(AjustesSupabase ajustes, std::optional<Sesion> 
 
 SupabaseService::SupabaseService(AjustesSupabase ajustes, std::shared_ptr<TitularSesion> titular)
     : titular_(titular ? std::move(titular) : std::make_shared<TitularSesion>()) {
-  if (ajustes.url.empty() || ajustes.clave.empty()) throw ConfigError(kSinCredenciales);
+  if (ajustes.url.empty() || ajustes.clave.empty())
+    throw ConfigError(kSinCredenciales, CausaConfig::sin_credenciales);
   const auto url = analizar_url(ajustes.url);
   if (!url) {
     throw ConfigError(

@@ -22,11 +22,23 @@
 
 namespace velquin {
 
+// What a ConfigError is about, for the hint the window gives on what to fix.
+enum class CausaConfig {
+  sin_credenciales,  // SUPABASE_URL or SUPABASE_KEY missing or empty
+  direccion_pagina,  // VELQUIN_WEB_URL cannot be used
+  ajuste_invalido,   // any other setting that cannot be used
+};
+
 // Construction failures: a missing setting ("Error: Credenciales no configuradas.") or an
 // address that cannot be used.
 class ConfigError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ConfigError(const std::string& mensaje, CausaConfig causa = CausaConfig::ajuste_invalido)
+      : std::runtime_error(mensaje), causa_(causa) {}
+  [[nodiscard]] CausaConfig causa() const noexcept { return causa_; }
+
+ private:
+  CausaConfig causa_;
 };
 
 // Called from the uploading thread with the bytes sent so far and the total.

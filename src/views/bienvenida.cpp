@@ -1,6 +1,11 @@
 #include "views/bienvenida.h"
 
-#include "views/widgets.h"
+#include "kit/caja.h"
+#include "kit/campo_texto.h"
+#include "kit/disposicion.h"
+#include "kit/fuentes.h"
+#include "kit/icono.h"
+#include "kit/texto.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -105,7 +110,7 @@ QWidget* panel_formulario(const DisenoBienvenida& d) {
   auto* contenido = new QWidget;
   auto* col = columna(contenido, 0, QMargins(50, 40, 50, 40));
 
-  // 1. top line
+  // Top line
   auto* arriba = new QWidget;
   auto* r = fila(arriba, 10);
   r->addWidget(texto(QStringLiteral("TU ESPACIO SEGURO"), 11, TEXT_MUTED, QFont::Black, 2));
@@ -117,11 +122,11 @@ QWidget* panel_formulario(const DisenoBienvenida& d) {
   r->addWidget(estado);
   col->addWidget(arriba);
 
-  // 2. divider
+  // Divider
   col->addWidget(divisor(d.alto_divisor_superior, BORDER_COLOR));
   col->addStretch(1);
 
-  // 3. the form block, centred in the remaining height
+  // The form block, centred in the remaining height
   auto* bloque = new QWidget;
   bloque->setObjectName(QStringLiteral("bloque_formulario"));
   auto* f = columna(bloque, 5);
@@ -147,7 +152,7 @@ QWidget* panel_formulario(const DisenoBienvenida& d) {
   col->addWidget(bloque);
   col->addStretch(1);
 
-  // 4. bottom block
+  // Bottom block
   auto* abajo = new QWidget;
   auto* b = columna(abajo, 0);
   b->addWidget(divisor(d.alto_divisor_inferior, BORDER_COLOR));

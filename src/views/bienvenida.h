@@ -4,8 +4,8 @@
 // (5 shares of the width) that explains the product in three steps, and a form pane (4 shares).
 // Each screen passes what differs (texts, colours, sizes) and its own form controls.
 
-#include "views/theme.h"
-#include "views/widgets.h"
+#include "kit/campo_texto.h"
+#include "kit/tema.h"
 
 #include <QColor>
 #include <QString>

@@ -1,10 +1,15 @@
 #include "views/dashboard_audit_dialog.h"
 
-#include "views/accessibility.h"
+#include "kit/accesibilidad.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/disposicion.h"
+#include "kit/icono.h"
+#include "kit/tema.h"
+#include "kit/texto.h"
 #include "views/dashboard_palette.h"
-#include "views/theme.h"
-#include "views/widgets.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -18,7 +23,25 @@ namespace velquin::views::dashboard {
 
 using namespace material;
 
+namespace {
+
+// Screen readers read the dialog as a dialog named by its title, not as a plain panel.
+QAccessibleInterface* interfaz_del_dialogo(const QString& clase, QObject* o) {
+  if (clase == QLatin1String(DialogoAuditoria::staticMetaObject.className()) &&
+      qobject_cast<DialogoAuditoria*>(o)) {
+    return new QAccessibleWidget(static_cast<QWidget*>(o), QAccessible::Dialog);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duena) {
+  static const bool interfaz_instalada = [] {
+    QAccessible::installFactory(&interfaz_del_dialogo);
+    return true;
+  }();
+  (void)interfaz_instalada;
   setAttribute(Qt::WA_TranslucentBackground);
   setAccessibleName(QStringLiteral("Auditoría de Carga Útil"));
   hide();
@@ -29,9 +52,7 @@ DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duen
   auto* l = columna(tarjeta_, 16);
 
   auto* titulo = new QWidget;
-  auto* lt = new QHBoxLayout(titulo);
-  lt->setContentsMargins(0, 0, 0, 0);
-  lt->setSpacing(10);
+  auto* lt = fila(titulo, 10);
   lt->addWidget(new Icono(QStringLiteral("TERMINAL"), 24, GREEN_400), 0, Qt::AlignVCenter);
   lt->addWidget(texto(QStringLiteral("Auditoría de Carga Útil"), 20, WHITE, QFont::Bold), 0,
                 Qt::AlignVCenter);
@@ -46,10 +67,7 @@ DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duen
   auto* explica =
       texto(QStringLiteral("Esto es exactamente lo único que recibe el servidor."), 12, WHITE70);
   lc->addWidget(explica);
-  auto* divisor = new Caja;
-  divisor->fondo(WHITE24);
-  divisor->setFixedHeight(1);
-  lc->addWidget(divisor);
+  lc->addWidget(divisor(1, WHITE24));
   texto_codigo_cifrado_ = new QPlainTextEdit;
   texto_codigo_cifrado_->setObjectName(QStringLiteral("texto_codigo_cifrado"));
   texto_codigo_cifrado_->setAccessibleName(explica->text());

@@ -27,10 +27,10 @@ class DialogoAuditoria : public QWidget {
   void set_muestra(const QString& base64);
   [[nodiscard]] QString muestra() const;
 
-  // Covers the window's content and shows the dialog (abrir_prueba_cifrado). The focus goes
-  // back to `origen` on closing (by default, to whatever had it).
+  // Covers the window's content and shows the dialog. The focus goes back to `origen` on
+  // closing (by default, to whatever had it).
   void abrir(QWidget* origen = nullptr);
-  // cerrar_auditoria
+  // Hides the dialog and its barrier, gives the focus back and emits cerrado().
   void cerrar();
 
   [[nodiscard]] Caja* tarjeta() const noexcept { return tarjeta_; }

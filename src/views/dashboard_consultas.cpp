@@ -1,14 +1,13 @@
 #include "views/dashboard_consultas.h"
 
 #include "controllers/app_controller.h"
+#include "kit/tema.h"
 #include "views/dashboard_tabs.h"
+#include "views/en_segundo_plano.h"
 #include "views/main_window.h"
-#include "views/theme.h"
 
-#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <iostream>
 
@@ -17,20 +16,6 @@ namespace velquin::views::dashboard {
 namespace {
 
 using namespace material;
-
-// Runs `trabajo` on a worker and hands its result to `listo` on the GUI thread, while
-// `contexto` lives.
-template <class T>
-void en_segundo_plano(QObject* contexto, std::function<T()> trabajo, std::function<void(T)> listo) {
-  auto* vigia = new QFutureWatcher<T>(contexto);
-  QObject::connect(vigia, &QFutureWatcherBase::finished, contexto,
-                   [vigia, listo = std::move(listo)] {
-                     T r = vigia->result();
-                     vigia->deleteLater();
-                     if (listo) listo(std::move(r));
-                   });
-  vigia->setFuture(QtConcurrent::run(std::move(trabajo)));
-}
 
 QString mensaje_revocacion(Revocacion r) {
   switch (r) {
@@ -89,7 +74,7 @@ std::shared_ptr<AppController> Consultas::controlador() {
 void Consultas::estados(std::vector<std::string> ids, QObject* contexto,
                         std::function<void(Estados)> listo) {
   auto c = controlador();
-  en_segundo_plano<Estados>(
+  en_segundo_plano(
       contexto,
       [c, turno = turno_, ids = std::move(ids)]() -> Estados {
         if (!c) return std::nullopt;
@@ -102,12 +87,14 @@ void Consultas::estados(std::vector<std::string> ids, QObject* contexto,
           return std::nullopt;
         }
       },
-      std::move(listo));
+      [listo = std::move(listo)](auto r) {
+        if (listo) listo(std::move(r));
+      });
 }
 
 void Consultas::revocar(std::string id, QObject* contexto, std::function<void(Revocacion)> listo) {
   auto c = controlador();
-  en_segundo_plano<Revocacion>(
+  en_segundo_plano(
       contexto,
       [c, turno = turno_, id = std::move(id)] {
         if (!c) return Revocacion::fallo;
@@ -120,7 +107,9 @@ void Consultas::revocar(std::string id, QObject* contexto, std::function<void(Re
           return Revocacion::fallo;
         }
       },
-      std::move(listo));
+      [listo = std::move(listo)](auto r) {
+        if (listo) listo(std::move(r));
+      });
 }
 
 void pedir_revocacion(Panel& panel, QWidget* origen, const std::string& id,

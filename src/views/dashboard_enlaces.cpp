@@ -1,9 +1,9 @@
 #include "views/dashboard_enlaces.h"
 
+#include "kit/boton.h"
+#include "kit/fila_adaptable.h"
+#include "kit/tema.h"
 #include "views/dashboard_palette.h"
-#include "views/fila_adaptable.h"
-#include "views/theme.h"
-#include "views/widgets.h"
 
 #include <algorithm>
 

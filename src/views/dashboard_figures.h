@@ -3,12 +3,19 @@
 // Texts the dashboard computes from figures: file sizes, free disk space, the header title and
 // the shortened package ID of the history table.
 
+#include "controllers/app_controller.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
 namespace velquin::views::dashboard {
+
+// Largest file that may be sent, as the screen words it: the controller's limit in gigabytes.
+inline constexpr int LIMITE_GB = static_cast<int>(velquin::LIMITE_BYTES >> 30);
+static_assert(velquin::LIMITE_BYTES == std::uint64_t{LIMITE_GB} << 30,
+              "the limit is worded in whole gigabytes");
 
 // Bytes shown in MiB with two decimals and a point: 524288 -> "0.50 MB".
 [[nodiscard]] QString texto_tamano(std::uint64_t bytes);

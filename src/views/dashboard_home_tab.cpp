@@ -1,9 +1,15 @@
 // Home tab: welcome banner with the way to the transfer tab, the two live figures and the guide.
 
+#include "controllers/app_controller.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/disposicion.h"
+#include "kit/fuentes.h"
+#include "kit/icono.h"
+#include "kit/tema.h"
+#include "kit/texto.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
-#include "views/theme.h"
-#include "views/widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,22 +51,16 @@ Caja* tarjeta_metrica(const QString& icono, const QColor& color, const QString& 
 QWidget* TutorialStep(const QString& numero, const QString& titulo, const QString& desc) {
   auto* paso = new QWidget;
   paso->setObjectName(QStringLiteral("paso_") + numero);
-  auto* l = new QHBoxLayout(paso);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(10);
+  auto* l = fila(paso, 10);
 
   auto* insignia = new Caja;
   insignia->fondo(con_opacidad(ACCENT, 0.1)).radio(8);
   insignia->setFixedSize(30, 30);
-  auto* li = new QVBoxLayout(insignia);
-  li->setContentsMargins(0, 0, 0, 0);
-  li->addWidget(texto(numero, 14, ACCENT, QFont::Black), 0, Qt::AlignCenter);
+  columna(insignia)->addWidget(texto(numero, 14, ACCENT, QFont::Black), 0, Qt::AlignCenter);
   l->addWidget(insignia, 0, Qt::AlignTop);
 
   auto* textos = new QWidget;
-  auto* lt = new QVBoxLayout(textos);
-  lt->setContentsMargins(0, 0, 0, 0);
-  lt->setSpacing(2);
+  auto* lt = columna(textos, 2);
   lt->addWidget(texto(titulo, 14, WHITE, QFont::Bold));
   auto* d = new Parrafo(desc, fuente(12), TEXT_MUTED, 320);
   d->setObjectName(QStringLiteral("paso_") + numero + QStringLiteral("_desc"));
@@ -72,19 +72,15 @@ QWidget* TutorialStep(const QString& numero, const QString& titulo, const QStrin
 QWidget* construir_inicio(Panel& panel) {
   auto* col = new QWidget;
   col->setObjectName(QStringLiteral("columna_inicio"));
-  auto* l = new QVBoxLayout(col);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(0);
+  auto* l = columna(col);
 
-  // 1. Welcome banner.
+  // Welcome banner.
   auto* banner = new Caja;
   banner->setObjectName(QStringLiteral("banner_bienvenida"));
   banner->fondo(ACCENT).degradado(ACCENT_GLOW, ACCENT).radio(24).relleno(40);
   auto* lb = fila(banner);
   auto* saludo = new QWidget;
-  auto* ls = new QVBoxLayout(saludo);
-  ls->setContentsMargins(0, 0, 0, 0);
-  ls->setSpacing(10);
+  auto* ls = columna(saludo, 10);
   ls->addWidget(texto(QStringLiteral("Bienvenido a Velquin Workspace"), 28, WHITE, QFont::Black));
   ls->addWidget(
       texto(QStringLiteral("Tu suite de privacidad y cifrado Zero-Knowledge."), 14, WHITE70));
@@ -99,26 +95,18 @@ QWidget* construir_inicio(Panel& panel) {
   lb->addWidget(saludo, 1, Qt::AlignVCenter);
   lb->addWidget(new Icono(QStringLiteral("VERIFIED_USER"), 100, WHITE24), 0, Qt::AlignVCenter);
   l->addWidget(banner);
-
-  // 2.
   l->addSpacing(30);
 
-  // 3. Figures (2) and guide (1).
+  // The figures and the guide, two thirds and one third of the width.
   auto* fila_inferior = new QWidget;
-  auto* lf = new QHBoxLayout(fila_inferior);
-  lf->setContentsMargins(0, 0, 0, 0);
-  lf->setSpacing(30);
+  auto* lf = fila(fila_inferior, 30);
 
   auto* metricas = new QWidget;
   metricas->setObjectName(QStringLiteral("columna_metricas"));
-  auto* lm = new QVBoxLayout(metricas);
-  lm->setContentsMargins(0, 0, 0, 0);
-  lm->setSpacing(10);
+  auto* lm = columna(metricas, 10);
   lm->addWidget(texto(QStringLiteral("Métricas de Seguridad"), 18, WHITE, QFont::Bold));
   auto* tarjetas = new QWidget;
-  auto* lt = new QHBoxLayout(tarjetas);
-  lt->setContentsMargins(0, 0, 0, 0);
-  lt->setSpacing(10);
+  auto* lt = fila(tarjetas, 10);
   panel.txt_espacio_libre = texto(QStringLiteral("0 GB"), 24, WHITE, QFont::Black);
   panel.txt_espacio_libre->setObjectName(QStringLiteral("txt_espacio_libre"));
   panel.txt_archivos_protegidos = texto(QStringLiteral("0"), 24, WHITE, QFont::Black);
@@ -138,9 +126,7 @@ QWidget* construir_inicio(Panel& panel) {
 
   auto* guia = new QWidget;
   guia->setObjectName(QStringLiteral("columna_guia"));
-  auto* lg = new QVBoxLayout(guia);
-  lg->setContentsMargins(0, 0, 0, 0);
-  lg->setSpacing(10);
+  auto* lg = columna(guia, 10);
   lg->addWidget(texto(QStringLiteral("¿Cómo funciona Velquin?"), 18, WHITE, QFont::Bold));
   auto* tarjeta_guia = tarjeta();
   tarjeta_guia->setObjectName(QStringLiteral("tarjeta_guia"));

@@ -1,14 +1,11 @@
 #pragma once
 
-// Colours and fixed values shared by the dashboard's frame and its three tabs.
+// Colours shared by the dashboard's frame and its three tabs.
 
-#include "controllers/app_controller.h"
-#include "views/theme.h"
+#include "kit/tema.h"
 
 #include <QColor>
 #include <QString>
-
-#include <cstdint>
 
 namespace velquin::views::dashboard {
 
@@ -21,9 +18,5 @@ inline const QColor ACCENT_GLOW{0x3a, 0x86, 0xff};
 inline const QColor TEXT_MUTED = material::GREY_500;
 inline const QColor BORDER_COLOR = con_opacidad(Qt::white, 0.15);
 inline const QColor BORDER_GLOW = con_opacidad(ACCENT_GLOW, 0.3);
-
-// Largest file that may be sent, as the screen words it: the controller's limit in gigabytes.
-inline constexpr int LIMITE_GB = 1;
-static_assert(velquin::LIMITE_BYTES == std::uint64_t{LIMITE_GB} << 30);
 
 }  // namespace velquin::views::dashboard

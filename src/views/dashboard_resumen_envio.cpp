@@ -1,11 +1,14 @@
 #include "views/dashboard_resumen_envio.h"
 
+#include "kit/boton.h"
+#include "kit/disposicion.h"
+#include "kit/icono.h"
+#include "kit/lista_desplegable.h"
+#include "kit/tema.h"
+#include "kit/texto.h"
 #include "views/dashboard_consultas.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
-#include "views/lista_desplegable.h"
-#include "views/theme.h"
-#include "views/widgets.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -44,9 +47,7 @@ QComboBox* lista_descargas(QBoxLayout* caja, QComboBox* como) {
 
 ResumenEnvio::ResumenEnvio(Panel& panel) : panel_(panel) {
   setObjectName(QStringLiteral("resumen_envio"));
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(8);
+  auto* l = columna(this, 8);
   texto_ = texto(QString(), 12, WHITE70);
   texto_->setObjectName(QStringLiteral("texto_resumen_envio"));
   texto_->setAlignment(Qt::AlignHCenter);

@@ -1,9 +1,12 @@
 #include "views/dashboard_vault_detalle.h"
 
+#include "kit/disposicion.h"
+#include "kit/fuentes.h"
+#include "kit/tema.h"
+#include "kit/texto.h"
 #include "views/dashboard_consultas.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
-#include "views/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

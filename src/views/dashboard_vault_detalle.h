@@ -4,8 +4,9 @@
 // says became of the package (state, downloads used of allowed, expiry in local time), and
 // "Revocar" while it is still active.
 
+#include "kit/boton.h"
+#include "kit/caja.h"
 #include "services/supabase_service.h"
-#include "views/widgets.h"
 
 #include <QString>
 

@@ -2,15 +2,20 @@
 // writes the home tab's two live figures.
 
 #include "controllers/app_controller.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/disposicion.h"
+#include "kit/estilo_barras.h"
+#include "kit/fuentes.h"
+#include "kit/icono.h"
+#include "kit/separador_filas.h"
+#include "kit/tema.h"
+#include "kit/texto.h"
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
 #include "views/dashboard_vault_detalle.h"
-#include "views/estilo_barras.h"
 #include "views/main_window.h"
-#include "views/separador_filas.h"
-#include "views/theme.h"
-#include "views/widgets.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -105,37 +110,8 @@ void agregar_fila(QTableWidget* tabla, const EntradaHistorial& e) {
   tabla->setItem(fila, 2, fecha);
 }
 
-}  // namespace
-
-QWidget* construir_boveda(Panel& panel) {
-  auto* col = new QWidget;
-  col->setObjectName(QStringLiteral("columna_boveda"));
-  auto* l = new QVBoxLayout(col);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(0);
-
-  // 1. Title and wipe button.
-  auto* cabecera = new QWidget;
-  auto* lcab = new QHBoxLayout(cabecera);
-  lcab->setContentsMargins(0, 0, 0, 0);
-  lcab->setSpacing(10);
-  auto* titulos = new QWidget;
-  auto* lti = new QVBoxLayout(titulos);
-  lti->setContentsMargins(0, 0, 0, 0);
-  lti->setSpacing(4);
-  lti->addWidget(texto(QStringLiteral("Mi Bóveda"), 28, WHITE, QFont::Black));
-  lti->addWidget(texto(QStringLiteral("Auditoría local de privacidad."), 14, TEXT_MUTED));
-  lcab->addWidget(titulos, 1, Qt::AlignVCenter);
-  auto* boton_vaciar = boton_relleno(QStringLiteral("Vaciar Bóveda (Anti-Forense)"),
-                                     QStringLiteral("DELETE_FOREVER"), RED_700, WHITE);
-  boton_vaciar->setObjectName(QStringLiteral("boton_vaciar_boveda"));
-  lcab->addWidget(boton_vaciar, 0, Qt::AlignVCenter);
-  l->addWidget(cabecera);
-
-  // 2.
-  l->addSpacing(20);
-
-  // 3. Explanatory banner.
+// What the vault is for, above the table.
+Caja* banner_explicativo() {
   auto* banner = new Caja;
   banner->setObjectName(QStringLiteral("banner_explicativo"));
   banner->fondo(con_opacidad(ACCENT, 0.1))
@@ -145,9 +121,7 @@ QWidget* construir_boveda(Panel& panel) {
   auto* lb = fila(banner, 10);
   lb->addWidget(new Icono(QStringLiteral("INFO_OUTLINE"), 32, ACCENT_GLOW), 0, Qt::AlignTop);
   auto* textos = new QWidget;
-  auto* lt = new QVBoxLayout(textos);
-  lt->setContentsMargins(0, 0, 0, 0);
-  lt->setSpacing(4);
+  auto* lt = columna(textos, 4);
   lt->addWidget(texto(QStringLiteral("¿Para qué sirve tu Bóveda Local?"), 16, WHITE, QFont::Bold));
   lt->addWidget(new Parrafo(
       QStringLiteral(
@@ -163,26 +137,41 @@ QWidget* construir_boveda(Panel& panel) {
   // the trailing space.
   lb->addWidget(textos, 1, Qt::AlignTop);
   lb->addStretch(0);
-  l->addWidget(banner);
+  return banner;
+}
 
-  // 4.
+}  // namespace
+
+QWidget* construir_boveda(Panel& panel) {
+  auto* col = new QWidget;
+  col->setObjectName(QStringLiteral("columna_boveda"));
+  auto* l = columna(col);
+
+  // Title and wipe button.
+  auto* cabecera = new QWidget;
+  auto* lcab = fila(cabecera, 10);
+  auto* titulos = new QWidget;
+  auto* lti = columna(titulos, 4);
+  lti->addWidget(texto(QStringLiteral("Mi Bóveda"), 28, WHITE, QFont::Black));
+  lti->addWidget(texto(QStringLiteral("Auditoría local de privacidad."), 14, TEXT_MUTED));
+  lcab->addWidget(titulos, 1, Qt::AlignVCenter);
+  auto* boton_vaciar = boton_relleno(QStringLiteral("Vaciar Bóveda (Anti-Forense)"),
+                                     QStringLiteral("DELETE_FOREVER"), RED_700, WHITE);
+  boton_vaciar->setObjectName(QStringLiteral("boton_vaciar_boveda"));
+  lcab->addWidget(boton_vaciar, 0, Qt::AlignVCenter);
+  l->addWidget(cabecera);
+  l->addSpacing(20);
+
+  l->addWidget(banner_explicativo());
   l->addSpacing(10);
 
-  // 5. Table card: only its inner column scrolls.
+  // Table card: only its inner column scrolls.
   auto* tarjeta = new Caja;
   tarjeta->setObjectName(QStringLiteral("tarjeta_tabla"));
   tarjeta->fondo(BG_CARD).relleno(25).radio(24).borde(1, BORDER_COLOR);
   auto* ltar = columna(tarjeta);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("tabla_scroll"));
-  scroll->setFocusPolicy(Qt::NoFocus);  // not an empty tab stop
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
   auto* interior = new QWidget;
-  interior->setAutoFillBackground(false);
-  auto* li = new QVBoxLayout(interior);
-  li->setContentsMargins(0, 0, 0, 0);
-  li->setSpacing(10);
+  auto* li = columna(interior, 10);
   li->setAlignment(Qt::AlignTop);
 
   auto* estado_vacio = new Caja;
@@ -210,7 +199,10 @@ QWidget* construir_boveda(Panel& panel) {
 
   auto* tabla_historial = tabla_vacia();
   li->addWidget(tabla_historial);
-  scroll->setWidget(interior);
+  QScrollArea* scroll = desplazable(interior, true);
+  scroll->setObjectName(QStringLiteral("tabla_scroll"));
+  // As wide as the card and as tall as it leaves, whatever the table asks for.
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   fondo_transparente(scroll);
   // The scrollbar lies over the column's right edge: while it shows, that edge stays free so
   // it never covers the table's border.
@@ -226,11 +218,9 @@ QWidget* construir_boveda(Panel& panel) {
 
   Panel* p = &panel;
   panel.sincronizar_datos_reales = [p, tabla_historial, estado_vacio, detalle] {
-    // 1. Newest first; a failure to read goes to the caller.
+    // Newest first; a failure to read goes to the caller.
     const std::vector<EntradaHistorial> historial = p->controlador->obtener_boveda();
-    // 2.
     tabla_historial->setRowCount(0);
-    // 3.
     if (historial.empty()) {
       tabla_historial->hide();
       estado_vacio->show();
@@ -246,11 +236,9 @@ QWidget* construir_boveda(Panel& panel) {
       detalle->cargar(ids);
     }
     tabla_historial->updateGeometry();
-    // 4.
     p->txt_archivos_protegidos->setText(QString::number(historial.size()));
-    // 5. The file system of the working directory, as an unprivileged user sees it.
+    // The file system of the working directory, as an unprivileged user sees it.
     p->txt_espacio_libre->setText(texto_espacio_libre(espacio_libre_bytes(QStringLiteral("."))));
-    // 6.
     try {
       p->refrescar();
     } catch (...) {

@@ -1,13 +1,17 @@
 #include "views/dashboard_view.h"
 
 #include "controllers/app_controller.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/disposicion.h"
+#include "kit/estilo_barras.h"
+#include "kit/icono.h"
+#include "kit/tema.h"
+#include "kit/texto.h"
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
-#include "views/estilo_barras.h"
 #include "views/main_window.h"
-#include "views/theme.h"
-#include "views/widgets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -72,52 +76,28 @@ void poner_tema_oscuro(VentanaPrincipal& page) {
   page.update();
 }
 
-// A box that takes `ancho` pixels when there is room and the width available otherwise.
-class CajaAncha : public QWidget {
- public:
-  explicit CajaAncha(int ancho) : ancho_(ancho) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setMaximumWidth(ancho_);
-  }
-  [[nodiscard]] QSize sizeHint() const override {
-    QSize s = QWidget::sizeHint();
-    s.setWidth(ancho_);
-    return s;
-  }
-
- private:
-  int ancho_;
-};
-
 // One tab view: fills the space below the header, padding 40, its content at the top centre
 // in a box 1100 wide. `desplazable`: the whole view scrolls vertically when needed.
 QWidget* vista_de_pestana(const QString& nombre, QWidget* columna_pestana, bool desplazable) {
   auto* vista = new QWidget;
   vista->setObjectName(nombre);
-  auto* l = new QVBoxLayout(vista);
-  l->setContentsMargins(0, 0, 0, 0);
+  auto* l = columna(vista);
 
-  auto* caja = new CajaAncha(1100);
+  auto* caja = new Caja;
   caja->setObjectName(nombre + QStringLiteral("_caja"));
-  auto* lc = new QVBoxLayout(caja);
-  lc->setContentsMargins(0, 0, 0, 0);
-  lc->addWidget(columna_pestana);
+  caja->ancho(1100);
+  columna(caja)->addWidget(columna_pestana);
 
   auto* contenido = new QWidget;
   contenido->setObjectName(nombre + QStringLiteral("_contenido"));
-  auto* lcont = new QVBoxLayout(contenido);
-  lcont->setContentsMargins(40, 40, 40, 40);
+  auto* lcont = columna(contenido, 0, QMargins(40, 40, 40, 40));
   if (desplazable) {
     lcont->addWidget(caja, 0, Qt::AlignHCenter | Qt::AlignTop);
-    auto* scroll = new QScrollArea;
+    QScrollArea* scroll = views::desplazable(contenido, true);
     scroll->setObjectName(nombre + QStringLiteral("_scroll"));
-    scroll->setFocusPolicy(Qt::NoFocus);  // not an empty tab stop
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(contenido);
+    // The view takes the whole space below the header, whatever its content asks for.
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     fondo_transparente(scroll);
-    contenido->setAutoFillBackground(false);
     l->addWidget(scroll);
   } else {
     lcont->addWidget(caja, 0, Qt::AlignHCenter);
@@ -158,13 +138,13 @@ QWidget* DashboardView(VentanaPrincipal& page) {
   using namespace dashboard;
   using namespace material;
 
-  // 1. Dark theme first: it stays even when the rest cannot be built.
+  // The dark theme first: it stays even when the rest cannot be built.
   poner_tema_oscuro(page);
 
-  // 2. The screen's one controller.
+  // The screen's one controller.
   auto controlador = std::make_shared<AppController>(page.titular_sesion());
 
-  // 3. Frame and tabs.
+  // The frame and the tabs.
   auto raiz = std::make_unique<Caja>();
   raiz->setObjectName(QStringLiteral("dashboard"));
   raiz->fondo(BG_PANEL);
@@ -204,9 +184,7 @@ QWidget* DashboardView(VentanaPrincipal& page) {
     panel->refrescar();
   };
 
-  auto* menu_layout = new QVBoxLayout(sidebar_menu);
-  menu_layout->setContentsMargins(0, 0, 0, 0);
-  menu_layout->setSpacing(10);
+  auto* menu_layout = columna(sidebar_menu, 10);
   menu_layout->setAlignment(Qt::AlignHCenter);
   auto* entrada_transfer = SidebarIcon(QStringLiteral("SHIELD_ROUNDED"), QStringLiteral("transfer"),
                                        QStringLiteral("Kordane (Blindaje)"), cambiar_pestana);
@@ -218,15 +196,9 @@ QWidget* DashboardView(VentanaPrincipal& page) {
   menu_layout->addWidget(SidebarIcon(QStringLiteral("STORAGE_ROUNDED"), QStringLiteral("vault"),
                                      QStringLiteral("Mi Bóveda"), cambiar_pestana),
                          0, Qt::AlignHCenter);
-  auto* divisor = new Caja;
+  // The line on the tenth of the divider's 20 pixel rows, as a layout centres one pixel.
+  QWidget* divisor = views::divisor(20, BORDER_COLOR, 9);
   divisor->setObjectName(QStringLiteral("sidebar_divisor"));
-  divisor->setFixedHeight(20);
-  auto* ld = new QVBoxLayout(divisor);
-  ld->setContentsMargins(0, 0, 0, 0);
-  auto* linea = new Caja;
-  linea->fondo(BORDER_COLOR);
-  linea->setFixedHeight(1);
-  ld->addWidget(linea, 0, Qt::AlignVCenter);
   divisor->setFixedWidth(50);
   menu_layout->addWidget(divisor, 0, Qt::AlignHCenter);
   menu_layout->addWidget(SidebarIcon(QStringLiteral("MAIL_ROUNDED"), QStringLiteral("mail"),
@@ -254,9 +226,8 @@ QWidget* DashboardView(VentanaPrincipal& page) {
   auto* ls = columna(sidebar);
   ls->setAlignment(Qt::AlignHCenter);
   auto* logo = new QWidget;
-  auto* ll = new QVBoxLayout(logo);
-  ll->setContentsMargins(10, 10, 10, 10);
-  ll->addWidget(new Icono(QStringLiteral("SECURITY"), 32, ACCENT));
+  columna(logo, 0, QMargins(10, 10, 10, 10))
+      ->addWidget(new Icono(QStringLiteral("SECURITY"), 32, ACCENT));
   ls->addWidget(logo, 0, Qt::AlignHCenter);
   ls->addSpacing(10);
   ls->addWidget(sidebar_menu, 0, Qt::AlignHCenter);
@@ -266,9 +237,8 @@ QWidget* DashboardView(VentanaPrincipal& page) {
   avatar->setObjectName(QStringLiteral("avatar"));
   avatar->fondo(ACCENT).radio(12);
   avatar->setFixedSize(40, 40);
-  auto* la = new QVBoxLayout(avatar);
-  la->setContentsMargins(0, 0, 0, 0);
-  la->addWidget(texto(QStringLiteral("EV"), 12, WHITE, QFont::Bold), 0, Qt::AlignCenter);
+  columna(avatar)->addWidget(texto(QStringLiteral("EV"), 12, WHITE, QFont::Bold), 0,
+                             Qt::AlignCenter);
   ls->addWidget(avatar, 0, Qt::AlignHCenter);
 
   // Header bar.
@@ -279,9 +249,7 @@ QWidget* DashboardView(VentanaPrincipal& page) {
   lh->addWidget(header_title, 0, Qt::AlignVCenter);
   lh->addStretch(1);
   auto* conexion = new QWidget;
-  auto* lco = new QHBoxLayout(conexion);
-  lco->setContentsMargins(0, 0, 0, 0);
-  lco->setSpacing(10);
+  auto* lco = fila(conexion, 10);
   lco->addWidget(new Icono(QStringLiteral("FINGERPRINT"), 16, ACCENT_GLOW), 0, Qt::AlignVCenter);
   lco->addWidget(texto(QStringLiteral("Conexión Cifrada"), 12, TEXT_MUTED, QFont::Bold), 0,
                  Qt::AlignVCenter);
@@ -290,29 +258,23 @@ QWidget* DashboardView(VentanaPrincipal& page) {
   // Main area: header above the stack of tab views.
   auto* principal = new QWidget;
   principal->setObjectName(QStringLiteral("principal"));
-  auto* lp = new QVBoxLayout(principal);
-  lp->setContentsMargins(0, 0, 0, 0);
-  lp->setSpacing(0);
+  auto* lp = columna(principal);
   lp->addWidget(header);
   auto* pila = new QWidget;
   pila->setObjectName(QStringLiteral("pila_pestanas"));
-  auto* lpila = new QVBoxLayout(pila);
-  lpila->setContentsMargins(0, 0, 0, 0);
-  lpila->setSpacing(0);
+  auto* lpila = columna(pila);
   for (QWidget* v : {view_home, view_transfer, view_vault}) lpila->addWidget(v);
   view_transfer->hide();
   view_vault->hide();
   lp->addWidget(pila, 1);
 
   auto* lr = fila(raiz.get());
-  lr->setContentsMargins(0, 0, 0, 0);
   lr->addWidget(sidebar);
   lr->addWidget(principal, 1);
 
-  // 4. Current values for the table and the figures before the screen appears.
+  // Current values for the table and the figures before the screen appears.
   panel->sincronizar_datos_reales();
 
-  // 5.
   return raiz.release();
 }
 

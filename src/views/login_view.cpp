@@ -1,13 +1,16 @@
 #include "views/login_view.h"
 
 #include "controllers/app_controller.h"
+#include "kit/anillo_progreso.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/campo_texto.h"
+#include "kit/disposicion.h"
 #include "views/bienvenida.h"
+#include "views/en_segundo_plano.h"
 #include "views/main_window.h"
-#include "views/widgets.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <string>
@@ -86,41 +89,36 @@ QWidget* LoginView(VentanaPrincipal& page) {
   QWidget* pantalla = PantallaBienvenida(d);
   pantalla->setObjectName(QStringLiteral("pantalla_login"));
 
-  // The sign-in call runs on a worker; its result comes back here on the GUI thread. The
-  // watcher belongs to the screen, so a screen replaced meanwhile never hears of the result.
-  auto* vigilante = new QFutureWatcher<ResultadoOperacion>(pantalla);
-
-  auto realizar_login = [&page, controlador, vigilante, input_email, input_pass, boton_login_btn,
+  // The sign-in call runs on a worker; its result comes back here on the GUI thread, unless
+  // the screen has been replaced meanwhile.
+  auto realizar_login = [&page, controlador, pantalla, input_email, input_pass, boton_login_btn,
                          cargando] {
-    if (vigilante->isRunning()) return;
-    // 1. Busy state, visible before the call starts.
+    if (!boton_login_btn->isEnabled()) return;  // a call is running
+    // The busy state, visible before the call starts.
     boton_login_btn->setEnabled(false);
     cargando->show();
     page.update();
-    // 2. The texts exactly as typed.
+    // The texts exactly as typed.
     const std::string email = input_email->text().toStdString();
     const std::string pwd = input_pass->text().toStdString();
-    vigilante->setFuture(QtConcurrent::run(
-        [controlador, email, pwd] { return controlador->iniciar_sesion(email, pwd); }));
+    en_segundo_plano(
+        pantalla, [controlador, email, pwd] { return controlador->iniciar_sesion(email, pwd); },
+        [&page, controlador, pantalla, boton_login_btn, cargando](const ResultadoOperacion& r) {
+          // A screen already replaced applies nothing.
+          if (page.pantalla() != pantalla) return;
+          cargando->hide();
+          if (r.ok()) {
+            page.set_titular_sesion(controlador->titular_sesion());
+            page.go(QStringLiteral("/dashboard"));
+            return;
+          }
+          page.notificar(
+              QStringLiteral("Vaya, algo ha fallado: ") + QString::fromStdString(r.mensaje),
+              material::RED);
+          boton_login_btn->setEnabled(true);
+          page.update();
+        });
   };
-
-  QObject::connect(vigilante, &QFutureWatcherBase::finished, pantalla,
-                   [&page, controlador, vigilante, pantalla, boton_login_btn, cargando] {
-                     // A screen already replaced applies nothing.
-                     if (page.pantalla() != pantalla) return;
-                     const ResultadoOperacion r = vigilante->result();
-                     cargando->hide();
-                     if (r.ok()) {
-                       page.set_titular_sesion(controlador->titular_sesion());
-                       page.go(QStringLiteral("/dashboard"));
-                       return;
-                     }
-                     page.notificar(QStringLiteral("Vaya, algo ha fallado: ") +
-                                        QString::fromStdString(r.mensaje),
-                                    material::RED);
-                     boton_login_btn->setEnabled(true);
-                     page.update();
-                   });
   QObject::connect(boton_login_btn, &QAbstractButton::clicked, pantalla, realizar_login);
   return pantalla;
 }

@@ -1,14 +1,18 @@
 #include "views/main_window.h"
 
-#include "services/supabase_service.h"
-#include "services/vault_service.h"
-#include "views/accessibility.h"
+#include "controllers/app_controller.h"
+#include "kit/accesibilidad.h"
+#include "kit/barra_notificacion.h"
+#include "kit/caja.h"
+#include "kit/disposicion.h"
+#include "kit/estilo_barras.h"
+#include "kit/fuentes.h"
+#include "kit/icono.h"
+#include "kit/tema.h"
+#include "kit/texto.h"
 #include "views/dashboard_view.h"
-#include "views/estilo_barras.h"
 #include "views/login_view.h"
 #include "views/register_view.h"
-#include "views/theme.h"
-#include "views/widgets.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -58,19 +62,21 @@ QMessageBox* preguntar_cierre(QWidget* ventana, std::function<void()> si) {
 QString pista_para(const std::exception& e) {
   // The working folder: where it was started from a terminal, its data folder from the menu.
   const QString carpeta = QDir::toNativeSeparators(QDir::currentPath());
-  if (dynamic_cast<const ConfigError*>(&e)) {
-    if (QString::fromUtf8(e.what()).contains(QStringLiteral("Credenciales no configuradas"))) {
-      return QStringLiteral(
-                 "Define SUPABASE_URL y SUPABASE_KEY en el entorno o en un archivo .env en la "
-                 "carpeta de trabajo de Velquin (%1), y vuelve a abrirlo.")
-          .arg(carpeta);
-    }
-    if (QString::fromUtf8(e.what()).contains(QStringLiteral("VELQUIN_WEB_URL"))) {
-      return QStringLiteral(
-                 "VELQUIN_WEB_URL es la página donde tu contacto abre los paquetes. Corrígela "
-                 "(https://…) o quítala del entorno y del archivo .env de la carpeta de trabajo "
-                 "de Velquin (%1) para usar la dirección por defecto, y vuelve a abrirlo.")
-          .arg(carpeta);
+  if (const auto* config = dynamic_cast<const ConfigError*>(&e)) {
+    switch (config->causa()) {
+      case CausaConfig::sin_credenciales:
+        return QStringLiteral(
+                   "Define SUPABASE_URL y SUPABASE_KEY en el entorno o en un archivo .env en la "
+                   "carpeta de trabajo de Velquin (%1), y vuelve a abrirlo.")
+            .arg(carpeta);
+      case CausaConfig::direccion_pagina:
+        return QStringLiteral(
+                   "VELQUIN_WEB_URL es la página donde tu contacto abre los paquetes. Corrígela "
+                   "(https://…) o quítala del entorno y del archivo .env de la carpeta de trabajo "
+                   "de Velquin (%1) para usar la dirección por defecto, y vuelve a abrirlo.")
+            .arg(carpeta);
+      case CausaConfig::ajuste_invalido:
+        break;
     }
     return QStringLiteral(
         "Revisa la dirección de SUPABASE_URL (en el entorno o en el archivo .env) y vuelve a "
@@ -141,9 +147,7 @@ VentanaPrincipal::VentanaPrincipal(QWidget* parent) : QMainWindow(parent), d(new
   instalar_accesibilidad();
   d->contenido = new QWidget(this);
   d->contenido->setObjectName(QStringLiteral("contenido"));
-  d->lista = new QVBoxLayout(d->contenido);
-  d->lista->setContentsMargins(0, 0, 0, 0);
-  d->lista->setSpacing(0);
+  d->lista = columna(d->contenido);
   d->contenido->installEventFilter(this);
   setCentralWidget(d->contenido);
 }

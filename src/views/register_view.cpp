@@ -1,13 +1,19 @@
 #include "views/register_view.h"
 
 #include "controllers/app_controller.h"
+#include "kit/anillo_progreso.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/campo_texto.h"
+#include "kit/disposicion.h"
+#include "kit/fuentes.h"
+#include "kit/icono.h"
+#include "kit/texto.h"
 #include "views/bienvenida.h"
+#include "views/en_segundo_plano.h"
 #include "views/main_window.h"
-#include "views/widgets.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <string>
@@ -97,57 +103,52 @@ QWidget* RegisterView(VentanaPrincipal& page) {
   QWidget* pantalla = PantallaBienvenida(d);
   pantalla->setObjectName(QStringLiteral("pantalla_registro"));
 
-  auto* vigilante = new QFutureWatcher<ResultadoOperacion>(pantalla);
-
-  auto realizar_registro = [&page, controlador, vigilante, input_email, input_pass, input_confirm,
+  auto realizar_registro = [&page, controlador, pantalla, input_email, input_pass, input_confirm,
                             boton_registro_btn, cargando] {
-    if (vigilante->isRunning()) return;
+    if (!boton_registro_btn->isEnabled()) return;  // a call is running
     const QString email = input_email->text();
     const QString pwd = input_pass->text();
     const QString confirmacion = input_confirm->text();
-    // 1. Every field filled in (spaces count as content).
+    // Every field filled in (spaces count as content).
     if (email.isEmpty() || pwd.isEmpty() || confirmacion.isEmpty()) {
       page.notificar(QStringLiteral("Vaya, parece que te has dejado algún campo sin rellenar."),
                      material::ORANGE);
       page.update();
       return;
     }
-    // 2. The confirmation matches exactly.
+    // The confirmation matches exactly.
     if (pwd != confirmacion) {
       page.notificar(QStringLiteral("Las contraseñas no coinciden. Dales un repaso rápido."),
                      material::RED);
       page.update();
       return;
     }
-    // 3. Busy state, visible before the call starts.
+    // The busy state, visible before the call starts; then the call, on a worker.
     boton_registro_btn->setEnabled(false);
     cargando->show();
     page.update();
-    // 4. The call, on a worker.
-    vigilante->setFuture(
-        QtConcurrent::run([controlador, e = email.toStdString(), p = pwd.toStdString()] {
+    en_segundo_plano(
+        pantalla,
+        [controlador, e = email.toStdString(), p = pwd.toStdString()] {
           return controlador->registrar_usuario(e, p);
-        }));
+        },
+        [&page, pantalla, boton_registro_btn, cargando](const ResultadoOperacion& r) {
+          if (page.pantalla() != pantalla) return;
+          cargando->hide();
+          if (r.ok()) {
+            page.notificar(QStringLiteral("¡Todo listo! Tu cuenta privada ya está "
+                                          "creada. Ya puedes entrar."),
+                           material::GREEN);
+            page.go(QStringLiteral("/login"));
+            return;
+          }
+          page.notificar(QStringLiteral("Hubo un problema: ") + QString::fromStdString(r.mensaje),
+                         material::RED);
+          boton_registro_btn->setEnabled(true);
+          page.update();
+        });
   };
 
-  QObject::connect(vigilante, &QFutureWatcherBase::finished, pantalla,
-                   [&page, vigilante, pantalla, boton_registro_btn, cargando] {
-                     if (page.pantalla() != pantalla) return;
-                     const ResultadoOperacion r = vigilante->result();
-                     cargando->hide();
-                     if (r.ok()) {
-                       page.notificar(QStringLiteral("¡Todo listo! Tu cuenta privada ya está "
-                                                     "creada. Ya puedes entrar."),
-                                      material::GREEN);
-                       page.go(QStringLiteral("/login"));
-                       return;
-                     }
-                     page.notificar(
-                         QStringLiteral("Hubo un problema: ") + QString::fromStdString(r.mensaje),
-                         material::RED);
-                     boton_registro_btn->setEnabled(true);
-                     page.update();
-                   });
   QObject::connect(boton_registro_btn, &QAbstractButton::clicked, pantalla, realizar_registro);
   return pantalla;
 }

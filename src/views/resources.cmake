@@ -1,4 +1,4 @@
-# Embeds the Material Icons fonts into velquin_views as the resource prefix ":/fonts".
+# Embeds the Material Icons fonts into velquin_kit as the resource prefix ":/fonts".
 # The files come from scripts/fetch_icon_fonts.sh (pinned npm package, checked digests) and are
 # never committed; a configure without them runs the script once.
 set(velquin_icon_font_dir ${PROJECT_SOURCE_DIR}/third_party/fonts/material-icons)
@@ -49,7 +49,7 @@ foreach(font IN LISTS velquin_icon_fonts)
   set_source_files_properties(${ttf} PROPERTIES QT_RESOURCE_ALIAS ${stem}.ttf GENERATED TRUE)
 endforeach()
 
-qt_add_resources(velquin_views velquin_icon_fonts
+qt_add_resources(velquin_kit velquin_icon_fonts
   PREFIX /fonts
   OPTIONS -no-compress
   FILES ${velquin_icon_font_files})

@@ -2,13 +2,13 @@
 // every event and walks the whole tree after each step of a session (routes, sign-in, tab
 // changes, a send, a failed send, the audit dialog, a wipe).
 
+#include "kit/selector_archivos.h"
 #include "lector_accesible.h"
 #include "shell_fixture.h"
-#include "views/file_picker.h"
 
 #include "dashboard_test_fixture.h"
+#include "kit/tema.h"
 #include "views/dashboard_audit_dialog.h"
-#include "views/theme.h"
 
 #include <QAbstractButton>
 #include <QAccessibleInterface>
@@ -90,10 +90,10 @@ TEST_F(AccessibilityTest, AWholeSessionUnderAReaderDoesNotCrash) {
     const std::string ruta = dir_.file("envio" + std::to_string(i) + ".txt");
     write_file(ruta, std::string(5000 + i, 'x'));
     if (i == 1) backend_->fail_next_uploads(1, 500);
-    views::FilePicker::responder_en_pruebas(
+    views::SelectorArchivos::responder_en_pruebas(
         [ruta] { return QStringList{QString::fromStdString(ruta)}; });
     ASSERT_TRUE(pulsar_nombre(QStringLiteral("boton_seleccionar")));
-    views::FilePicker::responder_en_pruebas({});
+    views::SelectorArchivos::responder_en_pruebas({});
     leer_todo("picked");
     ASSERT_TRUE(pulsar_nombre(QStringLiteral("boton_enviar")));
     leer_todo("sending");

@@ -4,10 +4,11 @@
 
 #include "controllers/app_controller.h"
 #include "dashboard_test_fixture.h"
+#include "kit/boton.h"
+#include "kit/texto.h"
 #include "services/vault_service.h"
 #include "views/dashboard_consultas.h"
 #include "views/dashboard_palette.h"
-#include "views/widgets.h"
 
 #include <QAccessible>
 #include <QComboBox>

@@ -1,8 +1,10 @@
 // The dashboard's frame: theme, sidebar, header and switching between the three tabs.
 
 #include "dashboard_test_fixture.h"
+#include "kit/boton.h"
+#include "kit/icono.h"
+#include "kit/texto.h"
 #include "views/dashboard_palette.h"
-#include "views/widgets.h"
 
 #include <QFontMetricsF>
 #include <QLabel>

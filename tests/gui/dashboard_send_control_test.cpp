@@ -2,8 +2,9 @@
 // and closing the window while a send runs.
 
 #include "dashboard_test_fixture.h"
+#include "kit/boton.h"
+#include "kit/texto.h"
 #include "views/dashboard_palette.h"
-#include "views/widgets.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -4,11 +4,17 @@
 // started for each test, with the history file in a fresh working directory.
 
 #include "gui_util.h"
+#include "kit/anillo_progreso.h"
+#include "kit/barra_notificacion.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/campo_texto.h"
+#include "kit/icono.h"
+#include "kit/selector_archivos.h"
+#include "kit/texto.h"
 #include "local_backend_fixture.h"
 #include "test_util.h"
-#include "views/file_picker.h"
 #include "views/main_window.h"
-#include "views/widgets.h"
 
 #include <QApplication>
 #include <QTest>
@@ -30,7 +36,7 @@ class DashboardTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    views::FilePicker::responder_en_pruebas({});
+    views::SelectorArchivos::responder_en_pruebas({});
     ventana.reset();
     QTest::qWait(0);
   }
@@ -67,9 +73,9 @@ class DashboardTest : public ::testing::Test {
 
   // Presses "Examinar mi Equipo" with the dialog answering `rutas` (none: cancelled).
   [[nodiscard]] bool elegir(const QStringList& rutas) {
-    views::FilePicker::responder_en_pruebas([rutas] { return rutas; });
+    views::SelectorArchivos::responder_en_pruebas([rutas] { return rutas; });
     const bool ok = pulsar(w<QAbstractButton>(QStringLiteral("boton_seleccionar")));
-    views::FilePicker::responder_en_pruebas({});
+    views::SelectorArchivos::responder_en_pruebas({});
     return ok;
   }
   [[nodiscard]] bool elegir(const std::string& ruta) {

@@ -2,11 +2,15 @@
 // local backend, copying, the audit dialog, failures, and the tab while a send runs.
 
 #include "dashboard_test_fixture.h"
+#include "kit/anillo_progreso.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/campo_texto.h"
+#include "kit/icono.h"
 #include "package_opener.h"
 #include "views/dashboard_audit_dialog.h"
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
-#include "views/widgets.h"
 
 #include <QClipboard>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // The vault tab: the history table and its empty state, the live figures and the wipe.
 
 #include "dashboard_test_fixture.h"
+#include "kit/boton.h"
 #include "services/vault_service.h"
 #include "views/dashboard_palette.h"
-#include "views/widgets.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

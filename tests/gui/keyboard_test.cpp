@@ -3,8 +3,8 @@
 // dialog's focus handling, and the file dialog giving the keyboard back to the window.
 
 #include "dashboard_test_fixture.h"
+#include "kit/selector_archivos.h"
 #include "shell_fixture.h"
-#include "views/file_picker.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -266,7 +266,7 @@ TEST_P(FileDialogKeyboardTest, TheWindowHasTheKeyboardAndMouseAgain) {
   auto* examinar = w<QAbstractButton>(QStringLiteral("boton_seleccionar"));
   examinar->setFocus(Qt::TabFocusReason);
   tecla(ventana.get(), Qt::Key_Return);
-  auto* dialogo = views::FilePicker::de(ventana.get())->dialogo();
+  auto* dialogo = views::SelectorArchivos::de(ventana.get())->dialogo();
   ASSERT_TRUE(esperar([dialogo] { return dialogo->isVisible(); }, 5000));
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialogo));
   // The dialog's folder model reads the folder on a thread; once it has, a completion the

@@ -2,10 +2,13 @@
 // cards are as tall as their content, an address is never broken inside, and no scrollbar
 // lies over the table it scrolls.
 
+#include "controllers/app_controller.h"
 #include "dashboard_test_fixture.h"
+#include "kit/boton.h"
+#include "kit/campo_texto.h"
+#include "kit/texto.h"
 #include "services/vault_service.h"
 #include "views/dashboard_palette.h"
-#include "views/widgets.h"
 
 #include <QFontMetricsF>
 #include <QLabel>

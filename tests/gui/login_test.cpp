@@ -1,9 +1,9 @@
 // The login screen against the local backend: sign-in failures and success, the busy state
 // while the call runs on a worker, and the link to the registration screen.
 
+#include "kit/tema.h"
 #include "servidor_retenido.h"
 #include "shell_fixture.h"
-#include "views/theme.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // The registration screen against the local backend: the form checks that never reach the
 // backend, a refused sign-up, and a successful one that returns to the login screen.
 
+#include "kit/tema.h"
 #include "servidor_retenido.h"
 #include "shell_fixture.h"
-#include "views/theme.h"
 
 #include <QLineEdit>
 

@@ -1,11 +1,11 @@
 #include "screenshots_dashboard.h"
 
 #include "gui_util.h"
+#include "kit/anillo_progreso.h"
+#include "kit/selector_archivos.h"
 #include "local_backend_fixture.h"
 #include "test_util.h"
-#include "views/file_picker.h"
 #include "views/main_window.h"
-#include "views/widgets.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -75,9 +75,9 @@ struct Escena {
   }
   bool elegir(const std::string& ruta) {
     const QStringList rutas{QString::fromStdString(ruta)};
-    views::FilePicker::responder_en_pruebas([rutas] { return rutas; });
+    views::SelectorArchivos::responder_en_pruebas([rutas] { return rutas; });
     const bool ok = pulsar("boton_seleccionar");
-    views::FilePicker::responder_en_pruebas({});
+    views::SelectorArchivos::responder_en_pruebas({});
     return ok;
   }
   bool enviando() {

@@ -6,11 +6,13 @@
 // so the busy state can be shot while the call is still running.
 
 #include "gui_util.h"
+#include "kit/anillo_progreso.h"
+#include "kit/campo_texto.h"
+#include "kit/fuentes.h"
 #include "screenshots_dashboard.h"
 #include "servidor_retenido.h"
 #include "test_util.h"
 #include "views/main_window.h"
-#include "views/widgets.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // Start-up and navigation: the window settings, the routes, the notification bars that belong
 // to the window, and what the window shows when a screen cannot be built.
 
+#include "kit/tema.h"
 #include "shell_fixture.h"
-#include "views/theme.h"
 
 #include <QDir>
 #include <QFile>

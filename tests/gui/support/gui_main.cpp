@@ -1,7 +1,7 @@
 // The main of every GUI test program: one QApplication for the whole program, on the offscreen
 // platform unless another one is asked for, with the application's style and fonts.
 
-#include "views/widgets.h"
+#include "kit/fuentes.h"
 
 #include <QApplication>
 #include <QStyleFactory>

@@ -1,7 +1,9 @@
 #include "gui_util.h"
 
+#include "kit/barra_notificacion.h"
+#include "kit/campo_texto.h"
+#include "kit/texto.h"
 #include "views/main_window.h"
-#include "views/widgets.h"
 
 #include <QApplication>
 #include <QTest>

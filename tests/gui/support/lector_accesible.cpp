@@ -1,6 +1,6 @@
 #include "lector_accesible.h"
 
-#include "views/accessibility.h"
+#include "kit/accesibilidad.h"
 
 #include <QAbstractItemView>
 #include <QAccessibleInterface>

@@ -5,10 +5,18 @@
 // set up by views::main at its initial size.
 
 #include "gui_util.h"
+#include "kit/anillo_progreso.h"
+#include "kit/barra_notificacion.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/campo_texto.h"
+#include "kit/disposicion.h"
+#include "kit/fuentes.h"
+#include "kit/icono.h"
+#include "kit/texto.h"
 #include "local_backend_fixture.h"
 #include "test_util.h"
 #include "views/main_window.h"
-#include "views/widgets.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,9 @@
-#include "views/accessibility.h"
+#include "kit/accesibilidad.h"
 
-#include "views/dashboard_audit_dialog.h"
-#include "views/widgets.h"
+#include "kit/anillo_progreso.h"
+#include "kit/barra_notificacion.h"
+#include "kit/icono.h"
+#include "kit/texto.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -110,8 +112,6 @@ QAccessibleInterface* fabrica(const QString& clase, QObject* o) {
   if (es<AnilloProgreso>(clase, o)) return new AnilloAccesible(static_cast<AnilloProgreso*>(o));
   if (es<Icono>(clase, o))
     return new QAccessibleWidget(static_cast<QWidget*>(o), QAccessible::Graphic);
-  if (es<dashboard::DialogoAuditoria>(clase, o))
-    return new QAccessibleWidget(static_cast<QWidget*>(o), QAccessible::Dialog);
   return nullptr;
 }
 

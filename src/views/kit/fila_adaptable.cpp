@@ -1,4 +1,4 @@
-#include "views/fila_adaptable.h"
+#include "kit/fila_adaptable.h"
 
 #include <QResizeEvent>
 

@@ -1,6 +1,6 @@
-#include "views/lista_desplegable.h"
+#include "kit/lista_desplegable.h"
 
-#include "views/widgets.h"
+#include "kit/icono.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "views/separador_filas.h"
+#include "kit/separador_filas.h"
 
 #include <QPainter>
 

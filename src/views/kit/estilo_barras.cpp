@@ -1,4 +1,4 @@
-#include "views/estilo_barras.h"
+#include "kit/estilo_barras.h"
 
 #include <QApplication>
 #include <QPainter>

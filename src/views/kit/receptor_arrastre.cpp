@@ -1,4 +1,4 @@
-#include "views/receptor_arrastre.h"
+#include "kit/receptor_arrastre.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -1,4 +1,4 @@
-#include "views/theme.h"
+#include "kit/tema.h"
 
 namespace velquin::views {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-// What screen readers get from the widgets that paint their own text or stand for a dialog or a
-// notice: accessible interfaces of our own, handed to Qt by a factory.
+// What screen readers get from the kit's widgets that paint their own text or stand for a
+// notice: accessible interfaces of our own, handed to Qt by a factory. A screen's own widget
+// that needs one installs a factory of its own beside this one.
 //
 //   Parrafo            static text, named by its words
 //   BarraNotificacion  alert, named by its message (the window raises an Alert event on show)
-//   DialogoAuditoria   dialog, named by its title
 //   Icono              graphic without a name (decoration)
 //   AnilloProgreso     busy indicator, named "Cargando"
 //   QScrollArea        as Qt reads it, but an index past the end gives nothing (see the .cpp)

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace velquin::views {
 
-class FilePicker : public QObject {
+class SelectorArchivos : public QObject {
   Q_OBJECT
 
  public:
@@ -21,7 +21,7 @@ class FilePicker : public QObject {
   using Respuesta = std::function<QStringList()>;
 
   // The picker attached to `ventana`, created with its dialog on first use.
-  static FilePicker* de(QWidget* ventana);
+  static SelectorArchivos* de(QWidget* ventana);
 
   // Opens the dialog (no title, start folder or type filter). When it closes, `al_cerrar` runs
   // with the chosen paths, none when cancelled, unless `contexto` has gone by then.
@@ -34,7 +34,7 @@ class FilePicker : public QObject {
   [[nodiscard]] QFileDialog* dialogo() const noexcept { return dialogo_; }
 
  private:
-  explicit FilePicker(QWidget* ventana);
+  explicit SelectorArchivos(QWidget* ventana);
   // Closes what the dialog leaves open and makes the window active again.
   void devolver_foco();
   // Keeps the name field's completion list from showing while the dialog is closed.

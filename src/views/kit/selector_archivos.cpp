@@ -1,4 +1,4 @@
-#include "views/file_picker.h"
+#include "kit/selector_archivos.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -13,21 +13,22 @@ namespace velquin::views {
 
 namespace {
 
-FilePicker::Respuesta& respuesta_de_prueba() {
-  static FilePicker::Respuesta respuesta;
+SelectorArchivos::Respuesta& respuesta_de_prueba() {
+  static SelectorArchivos::Respuesta respuesta;
   return respuesta;
 }
 
 }  // namespace
 
-FilePicker::FilePicker(QWidget* ventana) : QObject(ventana), dialogo_(new QFileDialog(ventana)) {
+SelectorArchivos::SelectorArchivos(QWidget* ventana)
+    : QObject(ventana), dialogo_(new QFileDialog(ventana)) {
   setObjectName(QStringLiteral("file_picker"));
   dialogo_->setObjectName(QStringLiteral("selector"));
   dialogo_->setFileMode(QFileDialog::ExistingFile);
   dialogo_->setAcceptMode(QFileDialog::AcceptOpen);
   dialogo_->setWindowTitle(QString());
   // Runs before the caller's handler, whichever way the dialog closed.
-  connect(dialogo_, &QDialog::finished, this, &FilePicker::devolver_foco);
+  connect(dialogo_, &QDialog::finished, this, &SelectorArchivos::devolver_foco);
 }
 
 // The name field's completion list is a popup window of its own. When Enter accepts a typed
@@ -35,13 +36,13 @@ FilePicker::FilePicker(QWidget* ventana) : QObject(ventana), dialogo_(new QFileD
 // completer retries a completion it had to hide), after the dialog has gone: as the active popup
 // it keeps the keyboard from the window and swallows the next click. So the list is closed with
 // the dialog, and never shown while the dialog is not.
-void FilePicker::vigilar_completado() {
+void SelectorArchivos::vigilar_completado() {
   for (QCompleter* c : dialogo_->findChildren<QCompleter*>()) {
     if (QAbstractItemView* lista = c->popup()) lista->installEventFilter(this);
   }
 }
 
-bool FilePicker::eventFilter(QObject* o, QEvent* e) {
+bool SelectorArchivos::eventFilter(QObject* o, QEvent* e) {
   if (e->type() == QEvent::Show && !dialogo_->isVisible()) {
     if (auto* lista = qobject_cast<QWidget*>(o)) {
       QTimer::singleShot(0, lista, [lista, this] {
@@ -55,7 +56,7 @@ bool FilePicker::eventFilter(QObject* o, QEvent* e) {
   return QObject::eventFilter(o, e);
 }
 
-void FilePicker::devolver_foco() {
+void SelectorArchivos::devolver_foco() {
   for (QCompleter* c : dialogo_->findChildren<QCompleter*>()) {
     if (QAbstractItemView* lista = c->popup(); lista && lista->isVisible()) lista->hide();
   }
@@ -65,15 +66,15 @@ void FilePicker::devolver_foco() {
   }
 }
 
-FilePicker* FilePicker::de(QWidget* ventana) {
-  if (auto* existente = ventana->findChild<FilePicker*>(QStringLiteral("file_picker"),
-                                                        Qt::FindDirectChildrenOnly)) {
+SelectorArchivos* SelectorArchivos::de(QWidget* ventana) {
+  if (auto* existente = ventana->findChild<SelectorArchivos*>(QStringLiteral("file_picker"),
+                                                              Qt::FindDirectChildrenOnly)) {
     return existente;
   }
-  return new FilePicker(ventana);
+  return new SelectorArchivos(ventana);
 }
 
-void FilePicker::abrir(QObject* contexto, AlCerrar al_cerrar) {
+void SelectorArchivos::abrir(QObject* contexto, AlCerrar al_cerrar) {
   if (const auto& respuesta = respuesta_de_prueba()) {
     const QStringList rutas = respuesta();
     al_cerrar(rutas);
@@ -92,7 +93,7 @@ void FilePicker::abrir(QObject* contexto, AlCerrar al_cerrar) {
   vigilar_completado();
 }
 
-void FilePicker::responder_en_pruebas(Respuesta respuesta) {
+void SelectorArchivos::responder_en_pruebas(Respuesta respuesta) {
   respuesta_de_prueba() = std::move(respuesta);
 }
 

@@ -1,0 +1,275 @@
+#include "views/dashboard_transfer_estado.h"
+
+#include "kit/anillo_progreso.h"
+#include "kit/boton.h"
+#include "kit/caja.h"
+#include "kit/campo_texto.h"
+#include "kit/icono.h"
+#include "kit/tema.h"
+#include "views/dashboard_audit_dialog.h"
+#include "views/dashboard_figures.h"
+#include "views/dashboard_palette.h"
+#include "views/dashboard_resumen_envio.h"
+#include "views/dashboard_tabs.h"
+#include "views/dashboard_transfer_mensajes.h"
+#include "views/en_segundo_plano.h"
+#include "views/main_window.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace velquin::views::dashboard {
+
+using namespace material;
+
+EstadoTransferencia::EstadoTransferencia(Panel& panel, const ControlesTransferencia& controles,
+                                         QWidget* columna)
+    : QObject(columna), panel_(panel), c_(controles) {}
+
+void EstadoTransferencia::al_seleccionar(const QStringList& rutas) {
+  if (rutas.isEmpty()) return;
+  const QString ruta = rutas.first();
+  ruta_seleccionada_ = ruta;
+
+  eleccion_lista_ = false;
+  const QFileInfo info(ruta);
+  if (info.exists() && info.isFile()) {
+    const auto bytes = static_cast<std::uint64_t>(info.size());
+    c_.nombre_archivo->setText(info.fileName());
+    QString peso = texto_tamano(bytes);
+    if (bytes > LIMITE_BYTES) {
+      c_.tarjeta_archivo->borde(1, RED_400);
+      c_.icono_archivo->set_color(RED_400);
+      peso += QStringLiteral(" (Supera límite de %1 GB)").arg(LIMITE_GB);
+      marcar_estado(false);
+    } else {
+      c_.tarjeta_archivo->borde(1, ACCENT);
+      c_.icono_archivo->set_color(ACCENT_GLOW);
+      marcar_estado(true);
+      eleccion_lista_ = true;
+    }
+    c_.peso_archivo->setText(peso);
+    c_.peso_archivo->show();
+  } else {
+    // The size could not be read: say so on the card, which is shown even on a first pick.
+    c_.nombre_archivo->setText(QStringLiteral("Error al leer archivo"));
+    c_.peso_archivo->clear();
+    c_.peso_archivo->hide();  // the message alone, centred beside the icon
+    c_.tarjeta_archivo->borde(1, RED_400);
+    c_.icono_archivo->set_color(RED_400);
+    marcar_estado(false);
+  }
+  c_.zona_soltar->hide();
+  c_.tarjeta_archivo->show();
+  // A pick made while a send runs enables the button only once that send has ended.
+  c_.boton_enviar->setEnabled(eleccion_lista_ && !enviando_);
+  panel_.refrescar();
+}
+
+void EstadoTransferencia::marcar_estado(bool aceptado) {
+  c_.icono_estado_archivo->set_identificador(aceptado ? QStringLiteral("CHECK_CIRCLE")
+                                                      : QStringLiteral("ERROR_OUTLINE"));
+  c_.icono_estado_archivo->set_color(aceptado ? GREEN_400 : RED_400);
+}
+
+void EstadoTransferencia::ejecutar_envio() {
+  if (!ruta_seleccionada_ || enviando_) return;
+
+  enviando_ = true;
+  eleccion_lista_ = false;
+  c_.boton_enviar->setEnabled(false);
+  c_.progreso_subida->clear();
+  c_.progreso_subida->hide();
+  c_.cargando->show();
+  cancelacion_ = std::make_shared<Cancelacion>();
+  c_.boton_cancelar->setEnabled(true);
+  c_.boton_cancelar->show();
+  panel_.page.marcar_envio(this, [this] { cancelar_envio(); });
+  panel_.refrescar();
+  mostrar_en_pantalla(c_.cargando);  // the busy state is seen, whatever the window's height
+
+  nombre_en_envio_ = QFileInfo(*ruta_seleccionada_).fileName();
+  const int horas = c_.opciones_tiempo->currentData().toString().toInt();
+  const int limite = c_.opciones_descargas->currentData().toInt();
+  const std::string ruta = QFile::encodeName(*ruta_seleccionada_).toStdString();
+  auto* envio = en_segundo_plano_con_avance<ResultadoEnvio>(
+      this,
+      [controlador = panel_.controlador, ruta, horas, limite,
+       cancelacion = cancelacion_](QPromise<ResultadoEnvio>& promesa) {
+        promesa.setProgressRange(0, 100);
+        ResultadoEnvio r;
+        try {
+          r = controlador->enviar_archivo(
+              ruta, horas,
+              [&promesa](std::uint64_t enviados, std::uint64_t total) {
+                const int pct = total == 0 ? 100 : static_cast<int>(enviados * 100 / total);
+                promesa.setProgressValue(pct);
+              },
+              cancelacion.get(), limite);
+        } catch (const std::exception& e) {
+          r = ResultadoEnvio{};
+          r.detalle = e.what();
+        } catch (...) {
+          r = ResultadoEnvio{};
+        }
+        promesa.addResult(std::move(r));
+      },
+      [this](int pct) { mostrar_progreso(pct); },
+      [this](ResultadoEnvio r) { aplicar_resultado(std::move(r)); });
+  envio->setObjectName(QStringLiteral("envio"));
+}
+
+void EstadoTransferencia::cancelar_envio() {
+  if (!enviando_ || !cancelacion_) return;
+  cancelacion_->cancelar();
+  c_.boton_cancelar->setEnabled(false);
+  panel_.refrescar();
+}
+
+void EstadoTransferencia::mostrar_progreso(int pct) {
+  if (!enviando_) return;
+  c_.progreso_subida->setText(QStringLiteral("Subiendo %1 %").arg(pct));
+  c_.progreso_subida->show();
+}
+
+void EstadoTransferencia::terminar_espera() {
+  enviando_ = false;
+  c_.cargando->hide();
+  c_.progreso_subida->hide();
+  c_.boton_cancelar->hide();
+}
+
+void EstadoTransferencia::aplicar_resultado(ResultadoEnvio r) {
+  // A cancel that came after the package was out: it is withdrawn before anything is shown.
+  if (r.datos && cancelacion_ && cancelacion_->pedida()) return retirar(std::move(r));
+  terminar_espera();
+  cancelacion_.reset();
+
+  if (r.datos) {
+    mostrar_envio(r);
+  } else if (r.fallo == FalloEnvio::cancelado) {
+    panel_.page.notificar(mensaje_cancelado(r.avisos), r.avisos.empty() ? GREY_800 : AMBER);
+  } else {
+    std::cout << "No se pudo completar el envío: "
+              << detalle_para_diagnostico(r.detalle.empty() ? "sin detalle" : r.detalle)
+              << std::endl;
+    panel_.page.notificar(mensaje_fallo(r), RED);
+  }
+  c_.boton_enviar->setEnabled(eleccion_lista_);
+  panel_.refrescar();
+  panel_.page.terminar_envio(
+      this,
+      r.datos ? QStringLiteral("El envío ha terminado: guarda el ID y la Llave.") : QString());
+}
+
+// Withdraws a package whose send was cancelled too late (revoked, its object and its history
+// entry removed), on a worker; then the window may close. When that fails the results are
+// shown after all, so that the ID and key of a live package are not lost.
+void EstadoTransferencia::retirar(ResultadoEnvio r) {
+  cancelacion_.reset();
+  c_.boton_cancelar->setEnabled(false);
+  std::string id = r.datos->id_paquete;  // before `r` moves into the handler below
+  en_segundo_plano(
+      this,
+      [controlador = panel_.controlador, id = std::move(id)] {
+        try {
+          return controlador->retirar_envio(id).estado;
+        } catch (const std::exception& e) {
+          // Revoked, but the history entry stayed.
+          std::cout << "No se pudo borrar el envío del historial: " << e.what() << std::endl;
+          return Revocacion::revocado;
+        }
+      },
+      [this, r = std::move(r)](Revocacion hecho) { al_retirar(r, hecho); });
+}
+
+void EstadoTransferencia::al_retirar(const ResultadoEnvio& r, Revocacion hecho) {
+  terminar_espera();
+  if (hecho == Revocacion::revocado) {
+    panel_.page.notificar(
+        QStringLiteral("Envío cancelado. El paquete se ha retirado del servidor."), GREY_800);
+    try {
+      panel_.sincronizar_datos_reales();
+    } catch (...) {
+    }
+  } else {
+    mostrar_envio(r);
+    panel_.page.notificar(QStringLiteral("El envío terminó antes de cancelarse y no se ha podido "
+                                         "retirar: guarda el ID y la Llave."),
+                          RED);
+  }
+  c_.boton_enviar->setEnabled(eleccion_lista_);
+  panel_.refrescar();
+  panel_.page.terminar_envio(this, {}, hecho == Revocacion::revocado);
+}
+
+void EstadoTransferencia::mostrar_envio(const ResultadoEnvio& r) {
+  c_.texto_id->setText(QString::fromStdString(r.datos->id_paquete));
+  c_.texto_llave->setText(QString::fromStdString(r.datos->llave_acceso));
+  nombre_enviado_ = nombre_en_envio_;
+  // Where a narrow window cuts the ID, its start shows.
+  c_.texto_id->editor()->setCursorPosition(0);
+  c_.texto_llave->editor()->setCursorPosition(0);
+  if (c_.texto_llave->revelado() && c_.texto_llave->revelar()) c_.texto_llave->revelar()->click();
+  c_.dialogo_prueba->set_muestra(QString::fromStdString(r.datos->muestra_auditoria));
+  c_.resumen->mostrar(*r.datos);
+  c_.panel_resultados->show();
+  // The keyboard and a screen reader go on at the result, not at the start of the window.
+  c_.texto_id->editor()->setFocus(Qt::OtherFocusReason);
+  mostrar_en_pantalla(c_.panel_resultados);
+  if (!r.avisos.empty()) panel_.page.notificar(mensaje_avisos(r.avisos), AMBER);
+  try {
+    panel_.sincronizar_datos_reales();
+  } catch (const std::exception& e) {
+    panel_.page.notificar(
+        QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
+  }
+}
+
+void EstadoTransferencia::mostrar_en_pantalla(QWidget* que) {
+  QTimer::singleShot(0, que, [panel = que] {
+    for (QWidget* w = panel->parentWidget(); w; w = w->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(panel, 0, 0);
+        return;
+      }
+    }
+  });
+}
+
+void EstadoTransferencia::copiar(const QString& texto, const QString& que) {
+  QGuiApplication::clipboard()->setText(texto);
+  panel_.page.notificar(que + QStringLiteral(" copiado al portapapeles"), ACCENT);
+  panel_.refrescar();
+}
+
+void EstadoTransferencia::copiar_enlace(bool con_llave) {
+  const std::string id = c_.texto_id->text().toStdString();
+  const std::string nombre = nombre_enviado_.toStdString();
+  const AppController& c = *panel_.controlador;
+  if (con_llave) {
+    copiar(
+        QString::fromStdString(c.enlace_completo(id, c_.texto_llave->text().toStdString(), nombre)),
+        QStringLiteral("Enlace completo"));
+  } else {
+    copiar(QString::fromStdString(c.enlace_sin_llave(id, nombre)),
+           QStringLiteral("Enlace sin llave"));
+  }
+}
+
+void EstadoTransferencia::abrir_prueba_cifrado(QWidget* boton) {
+  c_.dialogo_prueba->abrir(boton);
+  panel_.refrescar();
+}
+
+}  // namespace velquin::views::dashboard

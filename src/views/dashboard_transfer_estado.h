@@ -1,0 +1,97 @@
+#pragma once
+
+// The state of one transfer tab and what its controls do: the file picked, the send running on
+// a worker (with its cancellation), the results shown and the copy buttons. The tab's builder
+// makes the controls and hands them over; from then on only this class changes them.
+
+#include "controllers/app_controller.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QWidget;
+
+namespace velquin::views {
+class AnilloProgreso;
+class Boton;
+class Caja;
+class CampoTexto;
+class Icono;
+}  // namespace velquin::views
+
+namespace velquin::views::dashboard {
+
+class DialogoAuditoria;
+class Panel;
+class ResumenEnvio;
+
+// The controls of the transfer tab that change with its state.
+struct ControlesTransferencia {
+  Caja* zona_soltar = nullptr;
+  Caja* tarjeta_archivo = nullptr;
+  Icono* icono_archivo = nullptr;
+  // CHECK_CIRCLE for an accepted pick, ERROR_OUTLINE for one that cannot be sent.
+  Icono* icono_estado_archivo = nullptr;
+  QLabel* nombre_archivo = nullptr;
+  QLabel* peso_archivo = nullptr;
+  QComboBox* opciones_tiempo = nullptr;
+  QComboBox* opciones_descargas = nullptr;
+  Boton* boton_enviar = nullptr;
+  Boton* boton_cancelar = nullptr;
+  AnilloProgreso* cargando = nullptr;
+  QLabel* progreso_subida = nullptr;
+  Caja* panel_resultados = nullptr;
+  CampoTexto* texto_id = nullptr;
+  CampoTexto* texto_llave = nullptr;
+  ResumenEnvio* resumen = nullptr;
+  DialogoAuditoria* dialogo_prueba = nullptr;
+};
+
+// Lives as a child of the tab's column, on the GUI thread.
+class EstadoTransferencia : public QObject {
+ public:
+  EstadoTransferencia(Panel& panel, const ControlesTransferencia& controles, QWidget* columna);
+
+  // A pick from the dialog or a drop: the first of `rutas` (none: nothing changes).
+  void al_seleccionar(const QStringList& rutas);
+  // Seals and sends the file picked, on a worker; the results or the failure show when it ends.
+  void ejecutar_envio();
+  // The worker sees the request within a second; its result then says the send was cancelled.
+  void cancelar_envio();
+  // Puts `texto` on the clipboard and says "<que> copiado al portapapeles".
+  void copiar(const QString& texto, const QString& que);
+  // The link to the package shown, with its key or without it.
+  void copiar_enlace(bool con_llave);
+  // Opens the audit dialog, which gives the focus back to `boton` on closing.
+  void abrir_prueba_cifrado(QWidget* boton);
+
+ private:
+  void marcar_estado(bool aceptado);
+  void mostrar_progreso(int pct);
+  void aplicar_resultado(ResultadoEnvio r);
+  void retirar(ResultadoEnvio r);
+  void al_retirar(const ResultadoEnvio& r, Revocacion hecho);
+  void mostrar_envio(const ResultadoEnvio& r);
+  void terminar_espera();
+  // In a short window `que` may lie below the fold: once laid out, it is scrolled into view.
+  static void mostrar_en_pantalla(QWidget* que);
+
+  Panel& panel_;
+  ControlesTransferencia c_;
+  std::optional<QString> ruta_seleccionada_;
+  // The base name of the file of the send running, and of the last one shown (for its links).
+  QString nombre_en_envio_;
+  QString nombre_enviado_;
+  // A pick within the limit that no send has used yet.
+  bool eleccion_lista_ = false;
+  bool enviando_ = false;
+  std::shared_ptr<Cancelacion> cancelacion_;
+};
+
+}  // namespace velquin::views::dashboard
