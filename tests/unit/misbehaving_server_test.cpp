@@ -20,7 +20,7 @@
 
 #include "controllers/app_controller.h"
 #include "core/secure_random.h"
-#include "send_env_guard.h"
+#include "env_guard.h"
 #include "services/resumable_upload.h"
 #include "services/supabase_service.h"
 #include "test_util.h"

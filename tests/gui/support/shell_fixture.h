@@ -4,6 +4,7 @@
 // goes there), the local backend on loopback with its settings exported, and the real window
 // set up by views::main at its initial size.
 
+#include "env_guard.h"
 #include "gui_util.h"
 #include "local_backend_fixture.h"
 #include "test_util.h"
@@ -24,8 +25,9 @@ namespace velquin::test {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend_.export_settings();
-    unsetenv("VELQUIN_WEB_URL");
+    // The settings go back to what they were when the test ends, whatever it changed.
+    env_.set("SUPABASE_URL", backend_.url()).set("SUPABASE_KEY", backend_.key());
+    env_.unset("VELQUIN_WEB_URL");
   }
 
   void TearDown() override {
@@ -67,6 +69,7 @@ class ShellTest : public ::testing::Test {
   TempDir dir_;
   ScopedChdir en_dir_{dir_.path()};
   LocalBackendFixture backend_;
+  EnvGuard env_;
   std::unique_ptr<views::VentanaPrincipal> ventana;
 };
 
