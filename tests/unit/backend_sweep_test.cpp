@@ -108,7 +108,13 @@ TEST_F(Sweep, ExpiredPackageLosesItsObjectAndKeepsItsRow) {
   const std::string live = send(ana, 3600);
   const std::string ancient = send(ana, -31 * 24 * 3600);
 
-  EXPECT_TRUE(wait_until([&] { return !object_exists(ana, expired); }, kTwoSweeps));
+  // A sweep may run between two of the sends: wait until one has seen them all.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return !object_exists(ana, expired) && !object_exists(ana, ancient) &&
+               state_of(ana, ancient).is_null();
+      },
+      kTwoSweeps));
   EXPECT_EQ(claim(expired)["motivo"], "caducado");
   EXPECT_EQ(state_of(ana, expired)["estado"], "caducado") << "the owner still learns the end";
   EXPECT_FALSE(object_exists(ana, ancient));
