@@ -16,6 +16,7 @@ packages=(
   chromium firefox-esr postgresql-15
   desktop-file-utils appstream dpkg-dev file libxcb-damage0-dev woff2
   clang libclang-rt-14-dev
+  clang-format e2fsprogs  # the format check in CI; the free-space test makes an ext4 image
 )
 
 missing=()

@@ -5,10 +5,12 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 build_dir=build/release
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# Warnings fail these builds (a developer's own configure keeps them as warnings).
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build/sanitize
-  cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVELQUIN_SANITIZE=ON -DVELQUIN_BUILD_BENCH=OFF)
+  cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVELQUIN_SANITIZE=ON -DVELQUIN_BUILD_BENCH=OFF
+              -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp"

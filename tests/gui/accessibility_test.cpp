@@ -219,7 +219,7 @@ TEST_F(AccessibilityTest, ANotificationBarIsAnnouncedAndReadable) {
 }
 
 TEST_F(AccessibilityTest, TheStartupErrorIsReadAsText) {
-  unsetenv("SUPABASE_URL");
+  env_.unset("SUPABASE_URL");
   abrir();
   comprobar_pantalla(ventana.get(), lector_,
                      {{"fallo_mensaje", R::StaticText, "Error: Credenciales no configuradas."}});

@@ -6,6 +6,8 @@
 #include "dashboard_test_fixture.h"
 #include "kit/boton.h"
 #include "kit/texto.h"
+#include "random_bytes.h"
+#include "service_names.h"
 #include "services/vault_service.h"
 #include "views/dashboard_consultas.h"
 #include "views/dashboard_palette.h"
@@ -25,7 +27,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 namespace velquin::test {
@@ -122,7 +123,7 @@ class DashboardAfterSendTest : public DashboardTest {
   }
 
   json fila_servidor() {
-    const auto filas = backend_->rows("archivos_seguros");
+    const auto filas = backend_->rows(kTable);
     return filas.size() == 1 ? json(filas.front()) : json();
   }
 
@@ -142,7 +143,7 @@ TEST_F(DashboardAfterSendTest, TheChosenDownloadLimitReachesTheRowAndTheResults)
   for (const auto& c : casos) {
     SCOPED_TRACE(c.elegido);
     ASSERT_TRUE(enviar_con_limite(QString::fromLatin1(c.elegido)));
-    const auto filas = backend_->rows("archivos_seguros");
+    const auto filas = backend_->rows(kTable);
     ASSERT_FALSE(filas.empty());
     EXPECT_EQ(filas.back()["limite_descargas"], c.fila);
     const QString resumen = etiqueta("texto_resumen_envio");
@@ -165,7 +166,7 @@ TEST_F(DashboardAfterSendTest, RevokingFromTheResultsAsksFirstThenWithdrawsThePa
             QStringLiteral("¿Revocar el paquete? Tu contacto ya no podrá descargarlo."));
   ASSERT_TRUE(responder("pregunta_revocar", "no_revocar"));
   EXPECT_EQ(fila_servidor()["estado"], "activo");
-  EXPECT_EQ(backend_->objects("archivos-cifrados").size(), 1u);
+  EXPECT_EQ(backend_->objects(kBucket).size(), 1u);
 
   ASSERT_TRUE(pulsar(revocar));
   ASSERT_TRUE(responder("pregunta_revocar", "confirmar_revocar"));
@@ -175,7 +176,7 @@ TEST_F(DashboardAfterSendTest, RevokingFromTheResultsAsksFirstThenWithdrawsThePa
       },
       10000));
   EXPECT_EQ(fila_servidor()["estado"], "revocado");
-  EXPECT_TRUE(backend_->objects("archivos-cifrados").empty()) << "the owner removes it at once";
+  EXPECT_TRUE(backend_->objects(kBucket).empty()) << "the owner removes it at once";
   EXPECT_FALSE(revocar->isEnabled());
   EXPECT_EQ(rpc("reclamar_paquete", {{"p_id", fila_servidor()["id"]}}, backend_.key())["motivo"],
             "revocado");
@@ -287,10 +288,7 @@ class CloseDuringSendTest : public DashboardAfterSendTest {
   // A 40 MiB send with every reply slowed down, surely running when the test acts.
   void empezar_envio_lento() {
     const std::string ruta = dir_.file("grabacion.wav");
-    std::mt19937 gen(7);
-    std::string bytes(40u << 20, '\0');
-    for (auto& c : bytes) c = static_cast<char>(gen() & 0xff);
-    write_file(ruta, bytes);
+    write_file(ruta, random_bytes(40u << 20, 7));
     ASSERT_TRUE(elegir(ruta));
     backend_->set_reply_delay_ms(300);
     ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_enviar"))));
@@ -335,7 +333,7 @@ TEST_F(CloseDuringSendTest, CancellingASendThatHasJustEndedWithdrawsItBeforeClos
   ASSERT_TRUE(esperar([this] { return !ventana->isVisible(); }, 60000));
 
   EXPECT_EQ(fila_servidor()["estado"], "revocado");
-  EXPECT_TRUE(backend_->objects("archivos-cifrados").empty());
+  EXPECT_TRUE(backend_->objects(kBucket).empty());
   EXPECT_TRUE(VaultService().obtener_historial().empty()) << "no history row is left";
   EXPECT_FALSE(fs::exists(dir_.file("grabacion.wav.vqn")));
 }

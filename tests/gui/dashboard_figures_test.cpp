@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/statvfs.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "test_util.h"
 
 namespace velquin::views::dashboard {
 namespace {
@@ -48,13 +55,47 @@ TEST(EspacioLibre, GibibytesWithOneDecimalOrDashesWhenUnknown) {
   }
 }
 
+// A small ext4 file system on a loop device with half of its blocks kept for root: what an
+// unprivileged user may use and what is free differ by megabytes, and nothing else writes there.
+class DiscoConReserva {
+ public:
+  DiscoConReserva() {
+    const std::string imagen = dir_.file("disco.img");
+    punto_ = dir_.file("montado");
+    std::filesystem::create_directory(punto_);
+    const std::string orden = "PATH=\"$PATH:/usr/sbin:/sbin\"; truncate -s 8M '" + imagen +
+                              "' && mkfs.ext4 -q -F -m 50 '" + imagen + "' && mount -o loop '" +
+                              imagen + "' '" + punto_ + "'";
+    montado_ = std::system((orden + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~DiscoConReserva() {
+    if (montado_) ::umount2(punto_.c_str(), MNT_DETACH);
+  }
+  DiscoConReserva(const DiscoConReserva&) = delete;
+  DiscoConReserva& operator=(const DiscoConReserva&) = delete;
+
+  [[nodiscard]] bool montado() const noexcept { return montado_; }
+  [[nodiscard]] const std::string& punto() const noexcept { return punto_; }
+
+ private:
+  test::TempDir dir_;
+  std::string punto_;
+  bool montado_ = false;
+};
+
 TEST(EspacioLibre, CountsOnlyWhatAnUnprivilegedUserMayUse) {
-  const auto bytes = espacio_libre_bytes(QStringLiteral("."));
-  ASSERT_TRUE(bytes.has_value());
+  DiscoConReserva disco;
+  if (!disco.montado()) GTEST_SKIP() << "cannot make and mount a loop file system here";
   struct statvfs info {};
-  ASSERT_EQ(::statvfs(".", &info), 0);
-  // Within what the file system had free for everyone, reserved blocks included.
-  EXPECT_LE(*bytes, static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize);
+  ASSERT_EQ(::statvfs(disco.punto().c_str(), &info), 0);
+  const std::uint64_t libres = static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize;
+  const std::uint64_t usables = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  ASSERT_GT(libres, usables + (1u << 20)) << "the reserve does not show";
+
+  const auto bytes = espacio_libre_bytes(QString::fromStdString(disco.punto()));
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, usables) << "free blocks " << libres;
+  EXPECT_LE(*bytes, libres);
   EXPECT_GT(*bytes, 0u);
 }
 

@@ -144,12 +144,11 @@ TEST_F(DashboardFrameTest, TheGuidesNameThePageOfTheBackendInUse) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.esperada.toStdString());
-    backend_.export_settings();
-    if (c.supabase_url) setenv("SUPABASE_URL", c.supabase_url, 1);
+    env_.set("SUPABASE_URL", c.supabase_url ? std::string(c.supabase_url) : backend_.url());
     if (c.web_url) {
-      setenv("VELQUIN_WEB_URL", c.web_url, 1);
+      env_.set("VELQUIN_WEB_URL", c.web_url);
     } else {
-      unsetenv("VELQUIN_WEB_URL");
+      env_.unset("VELQUIN_WEB_URL");
     }
     abrir();
     EXPECT_EQ(w<views::Parrafo>(QStringLiteral("paso_2_desc"))->text(),
@@ -161,7 +160,6 @@ TEST_F(DashboardFrameTest, TheGuidesNameThePageOfTheBackendInUse) {
     EXPECT_EQ(w<QLabel>(QStringLiteral("texto_web_url"))->text(), c.esperada);
     ventana.reset();
   }
-  unsetenv("VELQUIN_WEB_URL");
 }
 
 // An icon name that is not a ligature of its font draws nothing (or its letters): every icon

@@ -4,6 +4,8 @@
 #include "dashboard_test_fixture.h"
 #include "kit/boton.h"
 #include "kit/texto.h"
+#include "random_bytes.h"
+#include "service_names.h"
 #include "views/dashboard_palette.h"
 
 #include <QDragEnterEvent>
@@ -14,7 +16,6 @@
 #include <QUrl>
 
 #include <filesystem>
-#include <random>
 
 namespace velquin::test {
 namespace {
@@ -22,13 +23,6 @@ namespace {
 using views::Boton;
 namespace fs = std::filesystem;
 namespace mat = views::material;
-
-std::string bytes_al_azar(std::size_t n, unsigned semilla) {
-  std::mt19937 gen(semilla);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
 
 class DashboardSendControlTest : public DashboardTest {
  protected:
@@ -71,7 +65,7 @@ class DashboardSendControlTest : public DashboardTest {
   // that the upload is surely running when the test acts.
   std::string empezar_envio_lento() {
     const std::string ruta = dir_.file("grabacion.wav");
-    write_file(ruta, bytes_al_azar(40u << 20, 11));
+    write_file(ruta, random_bytes(40u << 20, 11));
     EXPECT_TRUE(elegir(ruta));
     backend_->set_reply_delay_ms(300);
     EXPECT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_enviar"))));
@@ -83,8 +77,8 @@ class DashboardSendControlTest : public DashboardTest {
   // Nothing of the send is left: no package beside the file, no object, no row, no history.
   void expect_nada_guardado(const std::string& ruta) {
     EXPECT_FALSE(fs::exists(ruta + ".vqn"));
-    EXPECT_TRUE(backend_->objects("archivos-cifrados").empty());
-    EXPECT_TRUE(backend_->rows("archivos_seguros").empty());
+    EXPECT_TRUE(backend_->objects(kBucket).empty());
+    EXPECT_TRUE(backend_->rows(kTable).empty());
     EXPECT_EQ(filas_historial(), 0);
   }
 };

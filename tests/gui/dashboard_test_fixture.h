@@ -3,6 +3,7 @@
 // A signed-in dashboard in a real window, on the offscreen platform, against the local backend
 // started for each test, with the history file in a fresh working directory.
 
+#include "env_guard.h"
 #include "gui_util.h"
 #include "kit/anillo_progreso.h"
 #include "kit/barra_notificacion.h"
@@ -29,9 +30,10 @@ namespace velquin::test {
 class DashboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend_.export_settings();
-    // The receiving page is the local backend's own unless a test names another.
-    unsetenv("VELQUIN_WEB_URL");
+    // The settings go back to what they were when the test ends, whatever it changed. The
+    // receiving page is the local backend's own unless a test names another.
+    env_.set("SUPABASE_URL", backend_.url()).set("SUPABASE_KEY", backend_.key());
+    env_.unset("VELQUIN_WEB_URL");
     sesion_ = backend_.create_confirmed_user("ana@example.com", "secreto123");
   }
 
@@ -96,6 +98,7 @@ class DashboardTest : public ::testing::Test {
   TempDir dir_;
   ScopedChdir en_dir_{dir_.path()};
   LocalBackendFixture backend_;
+  EnvGuard env_;
   Sesion sesion_;
   std::unique_ptr<views::VentanaPrincipal> ventana;
 };

@@ -8,6 +8,8 @@
 #include "kit/campo_texto.h"
 #include "kit/icono.h"
 #include "package_opener.h"
+#include "random_bytes.h"
+#include "service_names.h"
 #include "views/dashboard_audit_dialog.h"
 #include "views/dashboard_figures.h"
 #include "views/dashboard_palette.h"
@@ -22,7 +24,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <random>
 
 namespace velquin::test {
 namespace {
@@ -35,16 +36,6 @@ using views::Icono;
 namespace db = views::dashboard;
 namespace fs = std::filesystem;
 namespace mat = views::material;
-
-constexpr const char* kBucket = "archivos-cifrados";
-constexpr const char* kTabla = "archivos_seguros";
-
-std::string bytes_al_azar(std::size_t n, unsigned semilla) {
-  std::mt19937 gen(semilla);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
 
 // A file of `bytes` that takes no disk space (its content reads as zeros).
 std::string archivo_disperso(const TempDir& dir, const std::string& nombre, std::uint64_t bytes) {
@@ -189,7 +180,7 @@ TEST_F(DashboardTransferTest, AFileThatCannotBeReadIsNamedSoAndCannotBeSent) {
 
 TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   abrir_transferencia();
-  const std::string contenido = bytes_al_azar(100000, 7);
+  const std::string contenido = random_bytes(100000, 7);
   const std::string ruta = dir_.file("contrato firmado.pdf");
   write_file(ruta, contenido);
 
@@ -233,7 +224,7 @@ TEST_F(DashboardTransferTest, AWholeSendThroughTheWindow) {
   const auto objeto = backend_->object_bytes(kBucket, id().toStdString());
   ASSERT_TRUE(objeto.has_value());
   EXPECT_EQ(open_package(*objeto, ascii_aes_key(llave().toStdString())), contenido);
-  ASSERT_EQ(backend_->rows(kTabla).size(), 1u);
+  ASSERT_EQ(backend_->rows(kTable).size(), 1u);
   EXPECT_FALSE(fs::exists(ruta + ".vqn"));
 
   // The audit dialog shows the Base64 of the package's first 512 bytes.
@@ -285,13 +276,13 @@ TEST_F(DashboardTransferTest, TheLinkActionsCopyTheExactLinks) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.archivo);
     if (c.web_url) {
-      setenv("VELQUIN_WEB_URL", c.web_url, 1);
+      env_.set("VELQUIN_WEB_URL", c.web_url);
     } else {
-      unsetenv("VELQUIN_WEB_URL");
+      env_.unset("VELQUIN_WEB_URL");
     }
     abrir_transferencia();
     const std::string ruta = dir_.file(c.archivo);
-    write_file(ruta, bytes_al_azar(3000, 9));
+    write_file(ruta, random_bytes(3000, 9));
     ASSERT_TRUE(elegir(ruta));
     CaptureStdout salida;
     ASSERT_TRUE(enviar());
@@ -323,7 +314,6 @@ TEST_F(DashboardTransferTest, TheLinkActionsCopyTheExactLinks) {
     const std::string impreso = salida.stop();
     EXPECT_EQ(impreso.find(llave().toStdString()), std::string::npos) << impreso;
   }
-  unsetenv("VELQUIN_WEB_URL");
 }
 
 TEST_F(DashboardTransferTest, EachLifetimeReachesTheRegisteredRow) {
@@ -343,7 +333,7 @@ TEST_F(DashboardTransferTest, EachLifetimeReachesTheRegisteredRow) {
     EXPECT_FALSE(ids.contains(id()));
     ids << id();
     bool encontrada = false;
-    for (const auto& fila : backend_->rows(kTabla)) {
+    for (const auto& fila : backend_->rows(kTable)) {
       if (fila.at("id").get<std::string>() != id().toStdString()) continue;
       encontrada = true;
       const auto creado = QDateTime::fromString(
@@ -392,7 +382,7 @@ TEST_F(DashboardTransferTest, AFailedSendSaysWhyInOneSentenceAndPrintsTheDetail)
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     const std::string ruta = dir_.file("secreto.txt");
-    write_file(ruta, bytes_al_azar(4096, 3));
+    write_file(ruta, random_bytes(4096, 3));
     ASSERT_TRUE(elegir(ruta));
     c.provocar(ruta);
     CaptureStdout salida;
@@ -409,7 +399,7 @@ TEST_F(DashboardTransferTest, AFailedSendSaysWhyInOneSentenceAndPrintsTheDetail)
     EXPECT_FALSE(resultados_visibles());
     EXPECT_EQ(w<QTableWidget>(QStringLiteral("tabla_historial"))->rowCount(), 0);
     EXPECT_EQ(cuenta(), QStringLiteral("0"));
-    EXPECT_TRUE(backend_->rows(kTabla).empty());
+    EXPECT_TRUE(backend_->rows(kTable).empty());
   }
   // After the failures a good send goes through.
   const std::string ruta = dir_.file("bueno.txt");
@@ -425,7 +415,7 @@ TEST_F(DashboardTransferTest, AFailedHistoryWriteStillShowsTheIdAndKeyWithAnAmbe
   ejecutar_sql(dir_.path() / "boveda_local.db",
                "CREATE TRIGGER sin_historial BEFORE INSERT ON historial_envios "
                "BEGIN SELECT RAISE(ABORT, 'historial bloqueado'); END;");
-  const std::string contenido = bytes_al_azar(2000, 11);
+  const std::string contenido = random_bytes(2000, 11);
   const std::string ruta = dir_.file("factura.pdf");
   write_file(ruta, contenido);
   ASSERT_TRUE(elegir(ruta));
@@ -447,7 +437,7 @@ TEST_F(DashboardTransferTest, AFailedHistoryWriteStillShowsTheIdAndKeyWithAnAmbe
 TEST_F(DashboardTransferTest, WhileASendRunsTheWindowRepaintsAndAPickWaitsForItsEnd) {
   abrir_transferencia();
   const std::string primero = dir_.file("grande.bin");
-  write_file(primero, bytes_al_azar(4 << 20, 5));
+  write_file(primero, random_bytes(4 << 20, 5));
   const std::string segundo = archivo_disperso(dir_, "siguiente.bin", 524288);
   ASSERT_TRUE(elegir(primero));
   backend_->set_reply_delay_ms(700);

@@ -79,7 +79,7 @@ TEST_F(DashboardVaultTest, ARowGivesItsWholeIdBackOnHoverAndOnADoubleClick) {
     EXPECT_TRUE(tabla()->item(1, columna)->toolTip().contains(id)) << columna;
   }
   QGuiApplication::clipboard()->clear();
-  QTest::qWait(50);
+  ASSERT_TRUE(esperar([] { return QGuiApplication::clipboard()->text().isEmpty(); }, 3000));
   const QRect celda = tabla()->visualItemRect(tabla()->item(1, 2));
   ASSERT_FALSE(celda.isEmpty());
   // A double click as the system delivers it: press and release, then the double click.

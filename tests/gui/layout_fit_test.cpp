@@ -80,10 +80,7 @@ class LayoutFitTest : public DashboardTest {
     ventana->resize(tamano);
     (void)esperar([&] { return ventana->size() == tamano; }, 3000);
     // A resize may change a row into a column, which lays out once more.
-    for (int i = 0; i < 3; ++i) {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      QTest::qWait(20);
-    }
+    (void)esperar_quieto(*ventana);
   }
   void abrir_en(QSize tamano, const char* ruta) {
     ventana = std::make_unique<views::VentanaPrincipal>();
@@ -116,7 +113,7 @@ TEST_F(LayoutFitTest, WelcomeScreensAndTheStartupErrorAreWholeAtBothSizes) {
   expect_nada_cortado("login");
   ventana->go(QStringLiteral("/register"));
   expect_nada_cortado("register");
-  unsetenv("SUPABASE_URL");
+  env_.unset("SUPABASE_URL");
   ventana->go(QStringLiteral("/login"));
   ASSERT_EQ(ventana->pantalla(), nullptr);
   expect_nada_cortado("startup error");

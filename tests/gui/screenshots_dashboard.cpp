@@ -4,6 +4,7 @@
 #include "kit/anillo_progreso.h"
 #include "kit/selector_archivos.h"
 #include "local_backend_fixture.h"
+#include "random_bytes.h"
 #include "test_util.h"
 #include "views/main_window.h"
 
@@ -22,7 +23,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace velquin::test {
@@ -66,10 +66,7 @@ struct Escena {
       write_file(ruta, "");
       std::filesystem::resize_file(ruta, bytes);
     } else {
-      std::mt19937 gen(42);
-      std::string s(bytes, '\0');
-      for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-      write_file(ruta, s);
+      write_file(ruta, random_bytes(bytes, 42));
     }
     return ruta;
   }
@@ -89,7 +86,7 @@ struct Escena {
   }
   // Scrolls the transfer tab so that `nombre` is in view, with `debajo` pixels below it.
   void mostrar(const char* nombre, int debajo = 40) {
-    QTest::qWait(50);  // lets the layout place what was just shown
+    (void)esperar_quieto(v);  // the layout places what was just shown
     if (auto* s = w<QScrollArea>(QStringLiteral("view_transfer_scroll"))) {
       s->ensureWidgetVisible(w<QWidget>(QString::fromLatin1(nombre)), 0, debajo);
     }
@@ -135,8 +132,10 @@ std::vector<Toma> tomas() {
          auto* progreso = e.w<QLabel>(QStringLiteral("progreso_subida"));
          if (!esperar([&] { return progreso->isVisible(); }, 20000)) return false;
          e.mostrar("cargando");
-         QTest::qWait(200);
-         return true;
+         // The ring has turned a dozen steps (about 0.2 s), as a user sees it while the send runs.
+         auto* anillo = e.w<views::AnilloProgreso>(QStringLiteral("cargando"));
+         const int antes = anillo->fotogramas();
+         return esperar([&] { return anillo->fotogramas() >= antes + 12; }, 5000);
        },
        [](Escena& e) {
          (void)esperar([&] { return !e.enviando(); }, 60000);
@@ -261,7 +260,7 @@ std::vector<Toma> tomas() {
          e.sin_barra();
          if (!e.pulsar("menu_vault")) return false;
          auto* tabla = e.w<QTableWidget>(QStringLiteral("tabla_historial"));
-         QTest::qWait(50);
+         (void)esperar_quieto(e.v);
          const QRect celda = tabla->visualItemRect(tabla->item(0, 1));
          QToolTip::showText(tabla->viewport()->mapToGlobal(celda.center()),
                             tabla->item(0, 1)->toolTip(), tabla->viewport());
@@ -275,7 +274,7 @@ std::vector<Toma> tomas() {
          e.sin_barra();
          if (!e.pulsar("menu_vault")) return false;
          auto* tabla = e.w<QTableWidget>(QStringLiteral("tabla_historial"));
-         QTest::qWait(50);
+         (void)esperar_quieto(e.v);
          const QRect celda = tabla->visualItemRect(tabla->item(0, 1));
          QTest::mouseClick(tabla->viewport(), Qt::LeftButton, {}, celda.center());
          QTest::mouseDClick(tabla->viewport(), Qt::LeftButton, {}, celda.center());
@@ -306,7 +305,7 @@ int tomar_dashboard(const QString& carpeta, const std::vector<QSize>& tamanos) {
       Escena escena{*v, backend, dir};
       const bool listo = v->pantalla() != nullptr && t.preparar(escena);
       if (v->pantalla() && !t.con_foco) v->pantalla()->setFocus();
-      QTest::qWait(50);
+      (void)esperar_quieto(*v);
       const QString archivo = QStringLiteral("%1/dashboard_%2_%3x%4.png")
                                   .arg(carpeta, QString::fromLatin1(t.nombre))
                                   .arg(tam.width())

@@ -70,7 +70,7 @@ std::vector<Toma> tomas() {
          pulsar_entrar(v, s);
          s.soltar();
          (void)vt::esperar([&] { return !vt::texto_barra(v).isEmpty(); });
-         QTest::qWait(50);
+         (void)vt::esperar_quieto(v);
        }},
       {"login_focus",
        [](VentanaPrincipal& v, ServidorRetenido&) {
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
       v->show();
       (void)QTest::qWaitForWindowExposed(v.get());
       t.preparar(*v, servidor);
-      // Let pending layouts settle before the grab.
-      QTest::qWait(150);
+      // Pending layouts settle before the grab.
+      (void)vt::esperar_quieto(*v);
       const QString archivo = QStringLiteral("%1/%2_%3x%4.png")
                                   .arg(carpeta, QString::fromStdString(t.nombre))
                                   .arg(tam.width())

@@ -100,7 +100,7 @@ TEST_F(IconsOnScreensTest, EveryIdentifierUsedDrawsAGlyph) {
   ventana->go(QStringLiteral("/dashboard"));
   ASSERT_NE(ventana->pantalla(), nullptr) << ventana->fallo().toStdString();
   recoger();
-  unsetenv("SUPABASE_URL");
+  env_.unset("SUPABASE_URL");
   ventana->go(QStringLiteral("/login"));  // the failure screen
   recoger();
 

@@ -86,7 +86,7 @@ TEST_F(WindowTest, NotificationBarSurvivesNavigationAndClosesByItself) {
 // program goes on.
 struct CasoFallo {
   const char* nombre;
-  std::function<void(const TempDir&)> romper;
+  std::function<void(const TempDir&, EnvGuard&)> romper;
   const char* mensaje;  // exact, or nullptr: any
   const char* pista;    // a word the hint must contain
 };
@@ -98,7 +98,7 @@ class WindowFailureTest : public WindowTest, public ::testing::WithParamInterfac
 
 TEST_P(WindowFailureTest, ShowsTheMessageWithAHint) {
   const CasoFallo& c = GetParam();
-  c.romper(dir_);
+  c.romper(dir_, env_);
   abrir();
   EXPECT_EQ(ventana->pantalla(), nullptr);
   ASSERT_FALSE(ventana->fallo().isEmpty());
@@ -115,8 +115,8 @@ TEST_P(WindowFailureTest, ShowsTheMessageWithAHint) {
   EXPECT_TRUE(pista->text().contains(QDir::currentPath())) << pista->text().toStdString();
 
   // Once the cause is gone, the next navigation builds the screen.
-  backend_.export_settings();
-  unsetenv("VELQUIN_WEB_URL");
+  env_.set("SUPABASE_URL", backend_.url()).set("SUPABASE_KEY", backend_.key());
+  env_.unset("VELQUIN_WEB_URL");
   std::filesystem::remove_all(dir_.path() / "boveda_local.db");
   ventana->go(QStringLiteral("/login"));
   ASSERT_NE(ventana->pantalla(), nullptr) << ventana->fallo().toStdString();
@@ -126,20 +126,22 @@ TEST_P(WindowFailureTest, ShowsTheMessageWithAHint) {
 
 INSTANTIATE_TEST_SUITE_P(
     , WindowFailureTest,
-    ::testing::Values(CasoFallo{"MissingUrl", [](const TempDir&) { unsetenv("SUPABASE_URL"); },
+    ::testing::Values(CasoFallo{"MissingUrl",
+                                [](const TempDir&, EnvGuard& e) { e.unset("SUPABASE_URL"); },
                                 "Error: Credenciales no configuradas.", "SUPABASE_URL"},
-                      CasoFallo{"MissingKey", [](const TempDir&) { unsetenv("SUPABASE_KEY"); },
+                      CasoFallo{"MissingKey",
+                                [](const TempDir&, EnvGuard& e) { e.unset("SUPABASE_KEY"); },
                                 "Error: Credenciales no configuradas.", "SUPABASE_KEY"},
                       CasoFallo{"PlainHttpWebPage",
-                                [](const TempDir&) {
-                                  setenv("VELQUIN_WEB_URL", "http://archivos.example.org/", 1);
+                                [](const TempDir&, EnvGuard& e) {
+                                  e.set("VELQUIN_WEB_URL", "http://archivos.example.org/");
                                 },
                                 "Error: VELQUIN_WEB_URL usa http:// sin cifrar con un servidor "
                                 "que no es local; use https:// (http:// solo se admite para "
                                 "127.0.0.1, ::1 o localhost).",
                                 "VELQUIN_WEB_URL"},
                       CasoFallo{"HistoryFileUnusable",
-                                [](const TempDir& d) {
+                                [](const TempDir& d, EnvGuard&) {
                                   // A directory where the history file should be: it cannot be
                                   // opened.
                                   std::filesystem::create_directory(d.path() / "boveda_local.db");

@@ -17,9 +17,11 @@
 
 #include "base/base64.h"
 #include "base/secure_random.h"
+#include "env_guard.h"
 #include "local_backend_fixture.h"
 #include "package_opener.h"
-#include "send_env_guard.h"
+#include "random_bytes.h"
+#include "service_names.h"
 #include "services/http_client.h"
 #include "test_util.h"
 
@@ -31,8 +33,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using CaptureStdoutGuard = test::CaptureStdout;
 
-const std::string kBucket = "archivos-cifrados";
-const std::string kTable = "archivos_seguros";
+using test::kBucket;
+using test::kTable;
+using test::random_bytes;
 
 // Microseconds since the epoch of "YYYY-MM-DDTHH:MM:SS[.f{1,6}]+00:00"; nothing otherwise.
 std::optional<std::int64_t> parse_iso(const std::string& text) {
@@ -50,11 +53,6 @@ std::optional<std::int64_t> parse_iso(const std::string& text) {
   // The table may drop trailing zeros of the fraction, as a timestamp column prints it.
   const std::int64_t micros = m[8].matched ? std::stoll((m[8].str() + "00000").substr(0, 6)) : 0;
   return static_cast<std::int64_t>(timegm(&tm)) * 1'000'000 + micros;
-}
-
-std::string random_bytes(std::size_t n) {
-  const auto v = bytes_aleatorios(n);
-  return std::string(v.begin(), v.end());
 }
 
 class AppControllerTest : public ::testing::Test {

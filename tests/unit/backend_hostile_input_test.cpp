@@ -6,6 +6,7 @@
 #include "backend_command.h"
 #include "backend_crypto.h"
 #include "base/base64.h"
+#include "service_names.h"
 #include "test_util.h"
 #include "timestamp.h"
 
@@ -28,7 +29,7 @@ using test::RawConnection;
 using test::request_head;
 using test::status_of;
 
-constexpr const char* kBucket = "archivos-cifrados";
+using test::kBucket;
 
 // AddressSanitizer keeps freed memory aside for a while, so resident memory says nothing there.
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,10 +2,13 @@
 // or keep tokens alive, over real sockets (in-process, and the velquin-backend command).
 
 #include "backend_crypto.h"
+#include "backend_process.h"
 #include "base/base64.h"
 #include "local_backend_fixture.h"
+#include "service_names.h"
 #include "test_util.h"
 #include "timestamp.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -32,7 +35,8 @@ using json = nlohmann::json;
 using test::LocalBackendFixture;
 namespace fs = std::filesystem;
 
-constexpr const char* kBucket = "archivos-cifrados";
+using test::kBucket;
+using test::wait_until;
 
 // A plain TCP connection to 127.0.0.1:port, for requests no HTTP library would send.
 class RawConnection {
@@ -90,17 +94,6 @@ class RawConnection {
   }
   int fd_ = -1;
 };
-
-// Polls `done` until it holds or `bound` passes.
-template <typename F>
-bool wait_until(F done, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ::poll(nullptr, 0, 5);
-  }
-  return true;
-}
 
 int status_of(const std::string& reply) {
   return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
@@ -389,11 +382,7 @@ TEST(BackendHostile, ResumableChunkPastTheLengthKeepsNothing) {
 
 // ------------------------------------------------------------------------- the command
 
-fs::path server_program() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path() / "backend" / "velquin-backend";
-}
+fs::path server_program() { return test::BackendProcess::program(); }
 
 struct Command {
   pid_t pid = -1;
@@ -453,7 +442,7 @@ int wait_bounded(pid_t pid, std::chrono::seconds bound, double& seconds) {
 }
 
 TEST(BackendHostileCommand, OversizedBodySentAnywayLeavesMemoryFlat) {
-  if (!fs::exists(server_program())) GTEST_SKIP() << "velquin-backend not built";
+  ASSERT_TRUE(fs::exists(server_program())) << "velquin-backend not built at " << server_program();
   test::TempDir dir;
   Command c = start_command(dir.file("data"));
   ASSERT_GT(c.port, 0);
@@ -477,7 +466,7 @@ TEST(BackendHostileCommand, OversizedBodySentAnywayLeavesMemoryFlat) {
 }
 
 TEST(BackendHostileCommand, SigtermDuringAStalledUploadStopsSoonAndKeepsNoPart) {
-  if (!fs::exists(server_program())) GTEST_SKIP() << "velquin-backend not built";
+  ASSERT_TRUE(fs::exists(server_program())) << "velquin-backend not built at " << server_program();
   test::TempDir dir;
   Command c = start_command(dir.file("data"));
   ASSERT_GT(c.port, 0);

@@ -3,6 +3,7 @@
 // read window and the injected download break that the receiving page resumes from.
 
 #include "local_backend_fixture.h"
+#include "random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <random>
 #include <string>
 
 namespace velquin {
@@ -21,13 +21,6 @@ using test::LocalBackendFixture;
 
 constexpr const char* kId = "3c9a1f2e-6b7d-4e8f-9a0b-1c2d3e4f5a6b";
 constexpr const char* kEmpty = "4d0b2a3f-7c8e-4f90-8a1b-2d3e4f5a6b7c";
-
-std::string random_bytes(std::size_t n) {
-  std::mt19937 gen(11);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 std::string iso_in(std::chrono::seconds from_now) {
   const std::time_t t =
@@ -49,7 +42,7 @@ class BackendRange : public ::testing::Test {
  protected:
   LocalBackendFixture b;
   Sesion ana = b.create_confirmed_user("ana@example.com", "secreto123");
-  const std::string object = random_bytes(1000);
+  const std::string object = test::random_bytes(1000, 11);
 
   httplib::Headers as(const std::string& bearer) const {
     return {{"apikey", b.key()}, {"Authorization", "Bearer " + bearer}};

@@ -6,6 +6,7 @@
 //   hidden:  no error, but nothing is seen or changed
 
 #include "local_backend_fixture.h"
+#include "service_names.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ namespace {
 using json = nlohmann::json;
 using test::LocalBackendFixture;
 
-constexpr const char* kBucket = "archivos-cifrados";
+using test::kBucket;
+using test::kTable;
 
 struct Rule {
   std::string role, operation, outcome;
@@ -80,7 +82,7 @@ TEST(BackendRowRules, EachRoleMayDoWhatTheHostedRulesLetItDo) {
               200);
   }
   auto row_of = [&](const std::string& id) -> std::optional<json> {
-    for (const auto& r : b->rows("archivos_seguros")) {
+    for (const auto& r : b->rows(kTable)) {
       if (r["id"] == id) return json(r);
     }
     return std::nullopt;
@@ -91,7 +93,7 @@ TEST(BackendRowRules, EachRoleMayDoWhatTheHostedRulesLetItDo) {
     const httplib::Headers h = as(r.role == "authenticated" ? bea.access_token : b.key());
     const std::string filter = "/rest/v1/archivos_seguros?id=eq." + id;
     const auto before = row_of(id);
-    const std::size_t rows_before = b->rows("archivos_seguros").size();
+    const std::size_t rows_before = b->rows(kTable).size();
     auto changed = [&](const httplib::Result& res) {
       if (!res || res->status >= 300) return std::string("refused");
       return row_of(id) != before ? std::string("allowed") : std::string("hidden");
@@ -109,10 +111,10 @@ TEST(BackendRowRules, EachRoleMayDoWhatTheHostedRulesLetItDo) {
       auto res =
           c->Post("/rest/v1/archivos_seguros", hh, package_row(fresh).dump(), "application/json");
       if (!res || res->status >= 300) {
-        EXPECT_EQ(b->rows("archivos_seguros").size(), rows_before) << "a refused insert wrote";
+        EXPECT_EQ(b->rows(kTable).size(), rows_before) << "a refused insert wrote";
         return "refused";
       }
-      return b->rows("archivos_seguros").size() > rows_before ? "allowed" : "hidden";
+      return b->rows(kTable).size() > rows_before ? "allowed" : "hidden";
     }
     if (r.operation == "update") {
       return changed(c->Patch(filter, h, R"({"limite_descargas":5})", "application/json"));

@@ -1,6 +1,8 @@
 // The local backend as a server: the fault switchboard, the request log, HTTPS, and the
 // velquin-backend command itself (start line, request log lines, clean stop).
 
+#include "backend_process.h"
+#include "env_guard.h"
 #include "local_backend_fixture.h"
 #include "test_util.h"
 
@@ -131,11 +133,7 @@ TEST(BackendServer, HttpsWithACertificateTheClientMustTrust) {
 
 // ------------------------------------------------------------------------------ the command
 
-fs::path server_program() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path() / "backend" / "velquin-backend";
-}
+fs::path server_program() { return test::BackendProcess::program(); }
 
 struct Child {
   pid_t pid = -1;
@@ -174,12 +172,14 @@ int wait_exit(pid_t pid) {
 
 TEST(BackendCommand, StartsLogsEachRequestAndStopsOnSigterm) {
   const fs::path program = server_program();
-  if (!fs::exists(program)) GTEST_SKIP() << "velquin-backend not built at " << program;
+  ASSERT_TRUE(fs::exists(program)) << "velquin-backend not built at " << program;
   test::TempDir dir;
-  ::setenv("VELQUIN_BACKEND_KEY", "command-test-key", 1);
-  Child child = spawn(
-      {program.string(), "--host", "127.0.0.1", "--port", "0", "--data-dir", dir.file("data")});
-  ::unsetenv("VELQUIN_BACKEND_KEY");
+  Child child = [&] {
+    test::EnvGuard env;
+    env.set("VELQUIN_BACKEND_KEY", "command-test-key");
+    return spawn(
+        {program.string(), "--host", "127.0.0.1", "--port", "0", "--data-dir", dir.file("data")});
+  }();
   ASSERT_GT(child.pid, 0);
   const std::string start = read_line(child.out);
   EXPECT_NE(start.find("NOT a production backend"), std::string::npos) << start;
@@ -214,7 +214,7 @@ TEST(BackendCommand, StartsLogsEachRequestAndStopsOnSigterm) {
 
 TEST(BackendCommand, RefusesANonLoopbackAddressAndMissingSettings) {
   const fs::path program = server_program();
-  if (!fs::exists(program)) GTEST_SKIP() << "velquin-backend not built at " << program;
+  ASSERT_TRUE(fs::exists(program)) << "velquin-backend not built at " << program;
   test::TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
       {program.string(), "--host", "0.0.0.0", "--port", "0", "--data-dir", dir.file("d"), "--key",
@@ -222,9 +222,10 @@ TEST(BackendCommand, RefusesANonLoopbackAddressAndMissingSettings) {
       {program.string(), "--port", "0", "--data-dir", dir.file("d")},  // no key
       {program.string(), "--port", "0", "--key", "k"},                 // no data directory
   };
+  test::EnvGuard env;
+  env.unset("VELQUIN_BACKEND_KEY");
   for (const auto& args : cases) {
     SCOPED_TRACE(args[2]);
-    ::unsetenv("VELQUIN_BACKEND_KEY");
     Child child = spawn(args);
     ASSERT_GT(child.pid, 0);
     std::string out;

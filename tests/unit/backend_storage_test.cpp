@@ -3,30 +3,25 @@
 
 #include "base/base64.h"
 #include "local_backend_fixture.h"
+#include "random_bytes.h"
+#include "service_names.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <random>
 
 namespace velquin {
 namespace {
 
 using json = nlohmann::json;
+using test::kBucket;
 using test::LocalBackendFixture;
+using test::random_bytes;
 
-constexpr const char* kBucket = "archivos-cifrados";
 constexpr const char* kId = "5f0c3a52-8d1e-4c59-9a61-0b2f4e7d9c11";
 constexpr std::size_t kChunk = 6 * 1024 * 1024;
-
-std::string random_bytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 // What the official JS client sends for upload(path, bytes) with the default options.
 httplib::Headers upload_headers(const LocalBackendFixture& b, const std::string& bearer,

@@ -3,6 +3,7 @@
 // still ask about them; revoking is the owner's alone.
 
 #include "backend_process.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,16 +11,14 @@
 
 #include <chrono>
 #include <ctime>
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace velquin {
 namespace {
 
 using json = nlohmann::json;
 using test::BackendProcess;
-using Clock = std::chrono::steady_clock;
+using test::wait_until;
 
 constexpr int kSweepSeconds = 1;
 constexpr int kWindowSeconds = 2;
@@ -31,15 +30,6 @@ std::string iso_in(std::int64_t seconds) {
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
   return buf;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 struct User {
@@ -118,7 +108,13 @@ TEST_F(Sweep, ExpiredPackageLosesItsObjectAndKeepsItsRow) {
   const std::string live = send(ana, 3600);
   const std::string ancient = send(ana, -31 * 24 * 3600);
 
-  EXPECT_TRUE(wait_until([&] { return !object_exists(ana, expired); }, kTwoSweeps));
+  // A sweep may run between two of the sends: wait until one has seen them all.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return !object_exists(ana, expired) && !object_exists(ana, ancient) &&
+               state_of(ana, ancient).is_null();
+      },
+      kTwoSweeps));
   EXPECT_EQ(claim(expired)["motivo"], "caducado");
   EXPECT_EQ(state_of(ana, expired)["estado"], "caducado") << "the owner still learns the end";
   EXPECT_FALSE(object_exists(ana, ancient));

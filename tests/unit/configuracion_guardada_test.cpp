@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "send_env_guard.h"
+#include "env_guard.h"
 #include "test_util.h"
 
 namespace velquin {

@@ -14,13 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/secure_random.h"
 #include "package_opener.h"
+#include "random_bytes.h"
 #include "test_util.h"
 
 namespace velquin {
@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::CaptureStdout;
 using test::open_package;
+using test::random_bytes;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -38,13 +39,6 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr const char* kKey = "Ab3dEf6hIj9kLm2n";  // 16 characters, like a drawn access key
 constexpr const char* kDone = "Cifrado AES-256 completado en memoria local.\n";
 constexpr const char* kGeneralPrefix = "Error durante el cifrado local: ";
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
 
 // True when the output is exactly one general error line.
 bool is_general_error_line(const std::string& out) {

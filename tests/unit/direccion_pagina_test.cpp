@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "controllers/app_controller.h"
-#include "send_env_guard.h"
+#include "env_guard.h"
 #include "services/supabase_service.h"
 #include "test_util.h"
 

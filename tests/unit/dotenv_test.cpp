@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "send_env_guard.h"
+#include "env_guard.h"
 #include "test_util.h"
 
 namespace velquin {

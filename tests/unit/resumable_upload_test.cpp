@@ -16,12 +16,17 @@
 #include "base/base64.h"
 #include "base/secure_random.h"
 #include "controllers/app_controller.h"
+#include "base/base64.h"
+#include "base/secure_random.h"
+#include "env_guard.h"
 #include "local_backend_fixture.h"
 #include "package_opener.h"
+#include "random_bytes.h"
 #include "resultado_llamada_test.h"
-#include "send_env_guard.h"
+#include "service_names.h"
 #include "services/supabase_service.h"
 #include "test_util.h"
+#include "wait_until.h"
 
 namespace velquin {
 namespace {
@@ -30,21 +35,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-const std::string kBucket = "archivos-cifrados";
-const std::string kTable = "archivos_seguros";
+using test::kBucket;
+using test::kTable;
 const std::string kTus = "/storage/v1/upload/resumable";
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-// Polls `done` every few milliseconds for at most `limit`; whether it came true.
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // ---- the pieces without a server ------------------------------------------------------
 
@@ -123,7 +117,7 @@ class ResumableUploadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new test::LocalBackendFixture();
-    big_ = new std::string(random_bytes(64 * kMiB + 12345));
+    big_ = new std::string(test::random_bytes(64 * kMiB + 12345));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -137,11 +131,6 @@ class ResumableUploadTest : public ::testing::Test {
   }
 
   static backend::LocalBackend& backend() { return server_->server(); }
-
-  static std::string random_bytes(std::size_t n) {
-    const auto v = bytes_aleatorios(n);
-    return std::string(v.begin(), v.end());
-  }
 
   // Retries without waiting: the schedule's length is what the tests exercise. A connection
   // that stops moving for 2 s counts as dropped (the local backend's cut connection can leave
@@ -327,33 +316,50 @@ TEST_F(ResumableUploadTest, SpentRetriesFailWithTheCauseAndCreateNothing) {
 }
 
 TEST_F(ResumableUploadTest, ATokenRefusedMidwayIsRenewedOnceAndTheUploadGoesOn) {
-  Sesion sesion = user();
+  const Sesion original = user();
   const auto users = backend().users();
   const auto it = std::find_if(users.begin(), users.end(),
-                               [&](const auto& u) { return u.email == sesion.email; });
+                               [&](const auto& u) { return u.email == original.email; });
   ASSERT_NE(it, users.end());
   // The package is on disk first, so the token's short life is not spent writing it.
   const std::string path = file(*big_);
-  // The server will stop taking this token after a few seconds; the client thinks it good for an
-  // hour. The creation comes well within them even on a loaded machine.
-  sesion.access_token = backend().mint_access_token(it->id, 3);
-  const auto expiry = std::chrono::system_clock::now() + 4s;
-  auto s = service(sesion);
-  const std::string id = nuevo_uuid_v4();
-  bool waited = false;
-  ASSERT_TRUE(
-      test::exito(s->subir_archivo_cifrado(id, path, [&](std::uint64_t sent, std::uint64_t) {
-        if (waited || sent < 12 * kMiB) return;
-        waited = true;
-        // Until the token has surely expired.
-        EXPECT_TRUE(wait_for([&] { return std::chrono::system_clock::now() >= expiry; }, 8s));
-      })));
-  EXPECT_EQ(backend().object_bytes(kBucket, id), *big_);
-  EXPECT_EQ(seen("POST", "/auth/v1/token").size(), 1u);
-  EXPECT_EQ(seen("POST").size(), 1u);  // the same upload went on
-  EXPECT_LE(body_bytes(seen("PATCH")), big_->size() + kTamanoTrozoTus);
-  ASSERT_TRUE(s->sesion().has_value());
-  EXPECT_NE(s->sesion()->access_token, sesion.access_token);
+  // Whether the server now refuses `token`, as it refuses every request that carries it.
+  auto refused = [&](const std::string& token) {
+    auto r = server_->client()->Get(
+        "/auth/v1/user", {{"apikey", server_->key()}, {"Authorization", "Bearer " + token}});
+    return r && r->status == 403;
+  };
+  // The server takes the token for about a second, the client thinks it good for an hour. Once
+  // the upload is created and well under way, it waits until the server refuses the token, so
+  // the next chunk meets the refusal. A token that ran out before the creation (a loaded
+  // machine) proves nothing: the same again with one that lives twice as long.
+  for (int vida = 1;; vida *= 2) {
+    ASSERT_LE(vida, 32) << "the token never outlived the creation of the upload";
+    SCOPED_TRACE(vida);
+    backend().clear_requests();
+    Sesion sesion = original;
+    sesion.access_token = backend().mint_access_token(it->id, vida);
+    auto s = service(sesion);
+    const std::string id = nuevo_uuid_v4();
+    bool waited = false;
+    ASSERT_TRUE(
+        test::exito(s->subir_archivo_cifrado(id, path, [&](std::uint64_t sent, std::uint64_t) {
+          if (waited || sent < 12 * kMiB) return;
+          waited = true;
+          EXPECT_TRUE(test::wait_until([&] { return refused(sesion.access_token); }, 60s));
+        })));
+    const auto creates = seen("POST");
+    ASSERT_FALSE(creates.empty());
+    if (creates[0].status != 201) continue;
+
+    EXPECT_EQ(backend().object_bytes(kBucket, id), *big_);
+    EXPECT_EQ(seen("POST", "/auth/v1/token").size(), 1u);
+    EXPECT_EQ(creates.size(), 1u);  // the same upload went on
+    EXPECT_LE(body_bytes(seen("PATCH")), big_->size() + kTamanoTrozoTus);
+    ASSERT_TRUE(s->sesion().has_value());
+    EXPECT_NE(s->sesion()->access_token, sesion.access_token);
+    break;
+  }
 }
 
 TEST_F(ResumableUploadTest, ATokenThatWouldExpireDuringTheUploadIsRenewedFirst) {

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "send_env_guard.h"
+#include "env_guard.h"
 #include "services/http_client.h"
 #include "services/supabase_service.h"
 #include "test_util.h"

@@ -15,10 +15,11 @@
 #include <thread>
 
 #include "base/secure_random.h"
+#include "env_guard.h"
 #include "local_backend_fixture.h"
 #include "models/paquete_metadata.h"
 #include "resultado_llamada_test.h"
-#include "send_env_guard.h"
+#include "service_names.h"
 #include "test_util.h"
 
 namespace velquin {
@@ -27,8 +28,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kBucket = "archivos-cifrados";
-const std::string kTable = "archivos_seguros";
+using test::kBucket;
+using test::kTable;
 
 class SupabaseServiceTest : public ::testing::Test {
  protected:

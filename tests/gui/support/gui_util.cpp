@@ -6,7 +6,10 @@
 #include "views/main_window.h"
 
 #include <QApplication>
+#include <QList>
 #include <QTest>
+
+#include <utility>
 
 namespace velquin::test {
 
@@ -28,6 +31,20 @@ void escribir(views::CampoTexto* campo, const QString& texto) {
 
 bool esperar(const std::function<bool()>& condicion, int ms) {
   return QTest::qWaitFor(condicion, ms);
+}
+
+bool esperar_quieto(const QWidget& raiz, int ms) {
+  QList<QRect> antes;
+  return esperar(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QRect> ahora{raiz.geometry()};
+        for (const QWidget* w : raiz.findChildren<QWidget*>()) ahora << w->geometry();
+        const bool quieto = ahora == antes;
+        antes = std::move(ahora);
+        return quieto;
+      },
+      ms);
 }
 
 bool esperar_ruta(const views::VentanaPrincipal& v, const QString& ruta, int ms) {

@@ -36,6 +36,10 @@ void escribir(views::CampoTexto* campo, const QString& texto);
 // Polls `condicion` while events run, until it holds or `ms` pass.
 [[nodiscard]] bool esperar(const std::function<bool()>& condicion, int ms = 15000);
 
+// Lays out what is pending under `raiz` until a pass moves no widget, or `ms` pass; whether it
+// settled.
+[[nodiscard]] bool esperar_quieto(const QWidget& raiz, int ms = 3000);
+
 // Waits for the window's current route to be `ruta` with a screen shown.
 [[nodiscard]] bool esperar_ruta(const views::VentanaPrincipal& v, const QString& ruta,
                                 int ms = 15000);

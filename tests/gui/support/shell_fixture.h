@@ -4,6 +4,7 @@
 // goes there), the local backend on loopback with its settings exported, and the real window
 // set up by views::main at its initial size.
 
+#include "env_guard.h"
 #include "gui_util.h"
 #include "kit/anillo_progreso.h"
 #include "kit/barra_notificacion.h"
@@ -32,8 +33,9 @@ namespace velquin::test {
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend_.export_settings();
-    unsetenv("VELQUIN_WEB_URL");
+    // The settings go back to what they were when the test ends, whatever it changed.
+    env_.set("SUPABASE_URL", backend_.url()).set("SUPABASE_KEY", backend_.key());
+    env_.unset("VELQUIN_WEB_URL");
   }
 
   void TearDown() override {
@@ -75,6 +77,7 @@ class ShellTest : public ::testing::Test {
   TempDir dir_;
   ScopedChdir en_dir_{dir_.path()};
   LocalBackendFixture backend_;
+  EnvGuard env_;
   std::unique_ptr<views::VentanaPrincipal> ventana;
 };
 
