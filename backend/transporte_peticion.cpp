@@ -1,5 +1,7 @@
 #include "transporte_peticion.h"
 
+#include "base/texto.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -13,11 +15,6 @@ thread_local Peticion* tl_peticion = nullptr;
 
 // How long a worker waits between looks at the stop switch while the body does not come.
 constexpr auto kVistazo = std::chrono::milliseconds(200);
-
-std::string minusculas(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool parando(const Peticion& p) { return p.parando && p.parando->load(); }
 

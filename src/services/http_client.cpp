@@ -187,7 +187,6 @@ bool tiene_cabecera(const HttpRequest& peticion, const std::string& nombre) {
                      [&](const auto& c) { return minusculas(c.first) == buscada; });
 }
 
-
 std::optional<std::string> parte_url(CURLU* url, CURLUPart parte) {
   char* crudo = nullptr;
   if (curl_url_get(url, parte, &crudo, 0) != CURLUE_OK || crudo == nullptr) return std::nullopt;

@@ -21,8 +21,8 @@ ResultadoRecuperacion solicitar_recuperacion(HttpClient& cliente, const std::str
   peticion.metodo = "POST";
   peticion.url = url_base + "/auth/v1/recover";
   peticion.cabeceras = {{"apikey", clave},
-                      {"Authorization", "Bearer " + clave},
-                      {"Content-Type", "application/json"}};
+                        {"Authorization", "Bearer " + clave},
+                        {"Content-Type", "application/json"}};
   peticion.tiempo_limite = std::chrono::seconds(30);
   try {
     peticion.cuerpo = json{{"email", email}}.dump();
@@ -35,8 +35,8 @@ ResultadoRecuperacion solicitar_recuperacion(HttpClient& cliente, const std::str
 
   const HttpResponse respuesta = cliente.ejecutar(peticion);
   if (!respuesta.transporte_ok()) {
-    r.estado =
-        respuesta.fallo.tipo == ErrorHttp::archivo_local ? EstadoRecuperacion::local : EstadoRecuperacion::sin_conexion;
+    r.estado = respuesta.fallo.tipo == ErrorHttp::archivo_local ? EstadoRecuperacion::local
+                                                                : EstadoRecuperacion::sin_conexion;
     r.detalle = una_linea("No se pudo pedir la recuperación: Fallo de conexión con el servidor: " +
                           respuesta.fallo.mensaje);
     return r;

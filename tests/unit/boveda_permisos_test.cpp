@@ -1,8 +1,8 @@
 // The history file lists the names of the files sent: it and SQLite's side files are readable
 // by their owner only, however the program's umask is set and whoever created the file first.
 
-#include "services/archivo_privado.h"
 #include "base/sqlite_db.h"
+#include "services/archivo_privado.h"
 #include "services/vault_service.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,6 @@
 
 #include "base/secure_random.h"
 #include "controllers/app_controller.h"
-#include "base/secure_random.h"
 #include "env_guard.h"
 #include "resultado_llamada_test.h"
 #include "services/resumable_upload.h"

@@ -16,8 +16,6 @@
 #include "base/base64.h"
 #include "base/secure_random.h"
 #include "controllers/app_controller.h"
-#include "base/base64.h"
-#include "base/secure_random.h"
 #include "env_guard.h"
 #include "local_backend_fixture.h"
 #include "package_opener.h"
