@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTime>
 #include <QTimer>
 
 #include <exception>
@@ -227,7 +228,14 @@ void EstadoTransferencia::mostrar_envio(const ResultadoEnvio& r) {
   // The keyboard and a screen reader go on at the result, not at the start of the window.
   c_.texto_id->editor()->setFocus(Qt::OtherFocusReason);
   mostrar_en_pantalla(c_.panel_resultados);
-  if (!r.avisos.empty()) panel_.page.notificar(mensaje_avisos(r.avisos), AMBER);
+  // Every send that went out says so, the second and later ones too, where only the ID changes.
+  if (r.avisos.empty()) {
+    panel_.page.notificar(QStringLiteral("Paquete enviado a las %1")
+                              .arg(QTime::currentTime().toString(QStringLiteral("HH:mm"))),
+                          GREEN);
+  } else {
+    panel_.page.notificar(mensaje_avisos(r.avisos), AMBER);
+  }
   try {
     panel_.sincronizar_datos_reales();
   } catch (const std::exception& e) {

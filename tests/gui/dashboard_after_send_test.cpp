@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTime>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -151,6 +152,24 @@ TEST_F(DashboardAfterSendTest, TheChosenDownloadLimitReachesTheRowAndTheResults)
     EXPECT_TRUE(resumen.contains(
         QRegularExpression(QStringLiteral(R"(^Caduca el \d\d/\d\d/\d{4} a las \d\d:\d\d)"))))
         << resumen.toStdString();
+  }
+}
+
+TEST_F(DashboardAfterSendTest, EverySendRaisesAGreenBarWithItsTime) {
+  abrir_en("menu_transfer");
+  for (int envio = 1; envio <= 2; ++envio) {
+    SCOPED_TRACE(envio);
+    if (ventana->barra()) ventana->barra()->hide();
+    const QTime antes = QTime::currentTime();
+    ASSERT_TRUE(enviar_con_limite(QStringLiteral("1")));
+    const QTime despues = QTime::currentTime();
+    // The minute shown is the one in which the send ended.
+    const QStringList posibles{
+        QStringLiteral("Paquete enviado a las ") + antes.toString(QStringLiteral("HH:mm")),
+        QStringLiteral("Paquete enviado a las ") + despues.toString(QStringLiteral("HH:mm"))};
+    ASSERT_NE(ventana->barra(), nullptr);
+    EXPECT_TRUE(posibles.contains(barra())) << barra().toStdString();
+    EXPECT_EQ(ventana->barra()->fondo(), mat::GREEN);
   }
 }
 
