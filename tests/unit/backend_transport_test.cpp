@@ -1,11 +1,11 @@
 // The local backend's transport under clients that send too much, too slowly, nothing at all,
 // or many requests at once, over real loopback sockets.
 
+#include "backend_command.h"
 #include "local_backend_fixture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,36 +27,11 @@ constexpr const char* kBucket = "archivos-cifrados";
 constexpr auto kCota = std::chrono::seconds(10);
 
 // A plain TCP connection to 127.0.0.1:port.
-class Conexion {
+// A raw loopback connection (the shared one) that also reads until a condition holds.
+class Conexion : public test::RawConnection {
  public:
-  explicit Conexion(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Conexion() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Conexion(const Conexion&) = delete;
-  Conexion& operator=(const Conexion&) = delete;
-
-  [[nodiscard]] bool ok() const { return fd_ >= 0; }
-  // False once the peer stops taking bytes.
-  bool enviar(const std::string& bytes) {
-    std::size_t hecho = 0;
-    while (hecho < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + hecho, bytes.size() - hecho, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      hecho += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  using RawConnection::RawConnection;
+  bool enviar(const std::string& bytes) { return send(bytes); }
   // What the peer sends until `listo` says it is enough, it closes, or `cota` passes.
   template <typename F>
   std::string recibir(F listo, std::chrono::seconds cota = kCota) {
@@ -67,17 +42,14 @@ class Conexion {
       const auto quedan = std::chrono::duration_cast<std::chrono::milliseconds>(
           fin - std::chrono::steady_clock::now());
       if (quedan.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(quedan.count())) <= 0) break;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(fd(), buf, sizeof buf, 0);
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
   }
-
- private:
-  int fd_ = -1;
 };
 
 std::size_t respuestas(const std::string& s) {
