@@ -10,6 +10,9 @@
 #ifndef VELQUIN_WEB_DIR
 #define VELQUIN_WEB_DIR ""
 #endif
+#ifndef VELQUIN_WEB_INSTALL_DIR
+#define VELQUIN_WEB_INSTALL_DIR ""
+#endif
 
 namespace velquin::backend {
 namespace fs = std::filesystem;
@@ -67,10 +70,22 @@ void not_found(httplib::Response& res) {
   res.set_content("No encontrado\n", "text/plain; charset=utf-8");
 }
 
+// Where the page's files are when none was given: installed beside the program (its
+// directory's ../share/...), or else the source tree the program was built from.
+fs::path default_web_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && *VELQUIN_WEB_INSTALL_DIR) {
+    const fs::path installed = exe.parent_path().parent_path() / VELQUIN_WEB_INSTALL_DIR;
+    if (fs::is_regular_file(installed / "index.html", ec)) return installed;
+  }
+  return fs::path(VELQUIN_WEB_DIR);
+}
+
 }  // namespace
 
 void LocalBackend::Impl::add_web_routes() {
-  const fs::path dir = opt.web_dir.empty() ? fs::path(VELQUIN_WEB_DIR) : opt.web_dir;
+  const fs::path dir = opt.web_dir.empty() ? default_web_dir() : opt.web_dir;
 
   server->Get("/recibir", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_redirect("/recibir/");

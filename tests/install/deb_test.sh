@@ -65,7 +65,17 @@ for f in ./usr/bin/velquin ./usr/bin/velquin-launcher \
          ./usr/share/icons/hicolor/48x48/apps/$app_id.png; do
   grep -qxF "$f" "$tmp/app.files" || fail "velquin lacks $f"
 done
-[ "$(cat "$tmp/backend.files")" = ./usr/bin/velquin-backend ] ||
+# The backend's program and the receiving page it serves: every page file of web/ but the
+# config.js it makes per request.
+page_dir=./usr/share/velquin-local-backend/recibir
+src_web="$(cd "$(dirname "$0")/../../web" && pwd)"
+{
+  echo ./usr/bin/velquin-backend
+  for f in "$src_web"/*.html "$src_web"/*.css "$src_web"/*.js; do
+    [ "$(basename "$f")" = config.js ] || echo "$page_dir/$(basename "$f")"
+  done
+} | sort >"$tmp/backend.expected"
+[ "$(cat "$tmp/backend.files")" = "$(cat "$tmp/backend.expected")" ] ||
   fail "velquin-local-backend holds: $(tr '\n' ' ' <"$tmp/backend.files")"
 shared="$(comm -12 "$tmp/app.files" "$tmp/backend.files")"
 [ -z "$shared" ] || fail "in both packages: $shared"
@@ -116,5 +126,26 @@ for f in "$tmp/unpacked/usr/bin/velquin" "$tmp/unpacked/usr/bin/velquin-backend"
     fail "$f has a run path: $(readelf -d "$f" | grep -E 'R(UN)?PATH')"
   fi
 done
+
+echo "== the unpacked backend serves its installed page"
+# Marked, so that the source tree's copy the build also knows cannot pass for it.
+echo "<!-- copia instalada -->" >>"$tmp/unpacked/${page_dir#./}/index.html"
+data="$tmp/data"
+mkdir -p "$data"
+"$tmp/unpacked/usr/bin/velquin-backend" --data-dir "$data" --port 0 --key clave-de-prueba >"$tmp/backend.log" 2>&1 &
+backend_pid=$!
+trap 'kill "$backend_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+port=""
+for _ in $(seq 100); do
+  port="$(sed -nE 's|^SUPABASE_URL=http://127\.0\.0\.1:([0-9]+)$|\1|p' "$tmp/backend.log")"
+  [ -n "$port" ] && break
+  kill -0 "$backend_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || { cat "$tmp/backend.log"; fail "the unpacked backend did not start"; }
+page="$(curl -fsS "http://127.0.0.1:$port/recibir/")" || fail "GET /recibir/ from the unpacked backend"
+grep -q "copia instalada" <<<"$page" || fail "/recibir/ is not the installed page"
+curl -fsS -o /dev/null "http://127.0.0.1:$port/recibir/app.js" || fail "GET /recibir/app.js"
+kill "$backend_pid"
 
 echo "PASS"

@@ -248,8 +248,11 @@ TEST(BackendAuth, CurrentUserNeedsAValidUserToken) {
   LocalBackendFixture b;
   const Sesion s = b.create_confirmed_user("ana@example.com", "secreto123");
   const std::string user_id = b->users()[0].id;
+  // The signature's first character carries the top bits of its first byte; its last one ends
+  // in padding bits that a decoder may ignore, so altering that one can leave the token valid.
   std::string tampered = s.access_token;
-  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+  char& firma = tampered[tampered.rfind('.') + 1];
+  firma = firma == 'A' ? 'B' : 'A';
 
   struct Case {
     const char* what;
