@@ -14,9 +14,15 @@ namespace {
 constexpr int kEsperaBloqueoMs = 5000;
 
 // The file lists the names of the files sent: it is created 0600 wherever it is created.
+// Every opening makes sure the table is there, so that a file removed while the program runs
+// starts again as an empty history instead of failing every later call with "no such table".
 sqlite::Database abrir(const std::string& ruta) {
   asegurar_archivo_privado(ruta);
-  return sqlite::Database(ruta, kEsperaBloqueoMs);
+  sqlite::Database db(ruta, kEsperaBloqueoMs);
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS historial_envios ("
+      "id TEXT PRIMARY KEY, nombre_archivo TEXT, fecha TEXT)");
+  return db;
 }
 
 [[noreturn]] void relanzar(const char* que, const std::exception& e) {
@@ -29,10 +35,7 @@ VaultService::VaultService(std::string db_path) : db_path_(std::move(db_path)) {
 
 void VaultService::_crear_tabla() {
   try {
-    auto db = abrir(db_path_);
-    db.exec(
-        "CREATE TABLE IF NOT EXISTS historial_envios ("
-        "id TEXT PRIMARY KEY, nombre_archivo TEXT, fecha TEXT)");
+    (void)abrir(db_path_);
   } catch (const sqlite::Error& e) {
     relanzar("no se pudo preparar la bóveda local", e);
   }

@@ -38,6 +38,21 @@ TEST_F(VaultServiceTest, ConstructionCreatesTheFileAndAnEmptyTable) {
   EXPECT_TRUE(again.obtener_historial().empty());
 }
 
+// The file removed while the program runs (by the user, or a cleaner): the history starts
+// again empty and the next send is recorded, in a new private file.
+TEST_F(VaultServiceTest, AFileRemovedMeanwhileStartsAnEmptyHistory) {
+  VaultService vault;
+  vault.registrar_envio("id-1", "a.txt", "2025-03-01 10:15");
+  fs::remove(kDb);
+  EXPECT_TRUE(vault.obtener_historial().empty());
+  fs::remove(kDb);
+  vault.registrar_envio("id-2", "b.txt", "2025-03-01 10:16");
+  const std::vector<EntradaHistorial> expected = {{"id-2", "b.txt", "2025-03-01 10:16"}};
+  EXPECT_EQ(vault.obtener_historial(), expected);
+  EXPECT_EQ(fs::status(kDb).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(VaultServiceTest, ListsNewestFirstAndStoresNamesUnchanged) {
   VaultService vault;
   const std::string tricky = R"(o'brien "final"; DROP TABLE historial_envios;--.pdf)";
