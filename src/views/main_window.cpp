@@ -118,7 +118,7 @@ QWidget* pantalla_de_fallo(const QString& mensaje, const QString& pista,
   raiz->fondo(QColor(0x06, 0x08, 0x0a));
   auto* interior = new QWidget;
   interior->setObjectName(QStringLiteral("pantalla_fallo_interior"));
-  auto* col = columna(interior, 0, QMargins(40, 40, 40, 40));
+  auto* col = columna(interior, 0, QMargins(40, 24, 40, 24));
   col->addStretch(1);
 
   auto* tarjeta = new Caja;
@@ -142,7 +142,7 @@ QWidget* pantalla_de_fallo(const QString& mensaje, const QString& pista,
   ayuda->set_alineacion(Qt::AlignHCenter);
   c->addWidget(ayuda, 0, Qt::AlignHCenter);
   if (formulario) {
-    c->addSpacing(14);
+    c->addSpacing(8);
     c->addWidget(formulario, 0, Qt::AlignHCenter);
   }
 

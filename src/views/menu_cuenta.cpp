@@ -108,11 +108,14 @@ BotonCuenta::BotonCuenta(Panel& panel) : Boton(QStringLiteral("EV"), QString()),
   l->addWidget(salir);
   menu_->set_paradas({salir});
 
-  // Beside the tile, to the right of the sidebar, its foot level with the tile's.
+  // Just right of the sidebar that holds the tile, its foot level with the tile's.
   menu_->set_colocacion([this](QSize t) {
-    const QPoint pie = mapTo(menu_->parentWidget(), QPoint(width(), height()));
-    const int y = std::max(8, pie.y() - t.height());
-    return QPoint(pie.x() + 20, y);
+    QWidget* capa = menu_->parentWidget();
+    const QPoint pie = mapTo(capa, QPoint(width(), height()));
+    const int x = parentWidget()
+                      ? parentWidget()->mapTo(capa, QPoint(parentWidget()->width(), 0)).x()
+                      : pie.x();
+    return QPoint(x + 10, std::max(8, pie.y() - t.height()));
   });
 
   connect(this, &QAbstractButton::clicked, this, [this] {

@@ -219,6 +219,14 @@ std::vector<Toma> tomas() {
          e.backend->fail_next_uploads(1, 413);
          return e.enviar();
        }},
+      {"account_menu",
+       [](Escena& e) {
+         if (!e.pulsar("avatar")) return false;
+         auto* menu = e.w<QWidget>(QStringLiteral("menu_cuenta"));
+         return menu && menu->isVisible();
+       },
+       {},
+       true},
       {"vault_empty", [](Escena& e) { return e.pulsar("menu_vault"); }},
       {"vault",
        [](Escena& e) {
