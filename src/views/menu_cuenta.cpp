@@ -6,9 +6,11 @@
 #include "kit/fuentes.h"
 #include "kit/tema.h"
 #include "kit/texto.h"
+#include "services/cierre_sesion.h"
 #include "views/capa_dialogo.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
+#include "views/en_segundo_plano.h"
 #include "views/main_window.h"
 
 #include <QAccessibleWidget>
@@ -18,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
+#include <iostream>
 
 namespace velquin::views::dashboard {
 
@@ -160,6 +164,23 @@ void cerrar_sesion(Panel& panel, QWidget* pantalla) {
   if (pantalla) {
     for (QFutureWatcherBase* vigia : pantalla->findChildren<QFutureWatcherBase*>()) {
       QObject::disconnect(vigia, nullptr, nullptr, nullptr);
+    }
+  }
+  // The server is told too, so that the refresh token renews nothing afterwards. The settings
+  // are read here, on the window's thread; the answer only reaches standard output.
+  if (const auto sesion = panel.controlador->sesion(); sesion && !sesion->access_token.empty()) {
+    try {
+      const AjustesSupabase ajustes = AjustesSupabase::leer_ajustes();
+      en_segundo_plano(
+          &page,
+          [ajustes, token = sesion->access_token] {
+            return cerrar_sesion_en_servidor(ajustes, token);
+          },
+          [](const ResultadoLlamada& r) {
+            if (!r) std::cout << r.detalle << std::endl;
+          });
+    } catch (const std::exception& e) {
+      std::cout << "No se pudo cerrar la sesión en el servidor: " << e.what() << std::endl;
     }
   }
   panel.controlador->cerrar_sesion();

@@ -153,6 +153,19 @@ TEST_F(CuentaTest, SigningOutReturnsToLoginAndTheNextDashboardHasNoSession) {
            !ventana->findChild<QWidget*>(QStringLiteral("menu_cuenta"));
   })) << "the dashboard is gone, menu and all";
 
+  // The server ended the session too: its refresh token renews nothing any more.
+  EXPECT_TRUE(esperar([&] {
+    for (const auto& r : backend_->requests()) {
+      if (r.method == "POST" && r.path == "/auth/v1/logout" && r.status == 204) return true;
+    }
+    return false;
+  }));
+  const auto renovacion = backend_.client()->Post(
+      "/auth/v1/token?grant_type=refresh_token", {{"apikey", backend_.key()}},
+      nlohmann::json{{"refresh_token", sesion_.refresh_token}}.dump(), "application/json");
+  ASSERT_TRUE(renovacion);
+  EXPECT_NE(renovacion->status, 200) << renovacion->body;
+
   // No way back without signing in again.
   ventana->go(QStringLiteral("/dashboard"));
   EXPECT_EQ(ventana->route(), QStringLiteral("/login"));
