@@ -13,6 +13,10 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -182,6 +186,57 @@ TEST_F(CuentaTest, SigningOutReturnsToLoginAndTheNextDashboardHasNoSession) {
   ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("avatar"))));
   EXPECT_EQ(w<QLabel>(QStringLiteral("menu_cuenta_correo"))->text(),
             QStringLiteral("ana@example.com"));
+}
+
+TEST_F(CuentaTest, WhileASendRunsSigningOutSaysToWaitAndKeepsTheSession) {
+  abrir();
+  QObject envio;
+  ventana->marcar_envio(&envio, [] {});
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("avatar"))));
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_cerrar_sesion"))));
+  EXPECT_EQ(texto_barra(*ventana),
+            QStringLiteral("Hay un envío en curso: espera a que termine para cerrar la sesión."));
+  EXPECT_EQ(ventana->route(), QStringLiteral("/dashboard"));
+  EXPECT_TRUE(ventana->sesion().has_value());
+  ventana->terminar_envio(&envio);
+}
+
+TEST_F(CuentaTest, ACallStillRunningWhenSigningOutShowsNothingAfterwards) {
+  abrir();
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("menu_transfer"))));
+  const std::string ruta = dir_.file("informe.pdf");
+  write_file(ruta, std::string(2048, 'i'));
+  ASSERT_TRUE(elegir(ruta));
+  ASSERT_TRUE(enviar());
+
+  // A revocation whose answer comes only after the user has signed out.
+  backend_->set_reply_delay_ms(800);
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_revocar_resultado"))));
+  QMessageBox* pregunta = nullptr;
+  ASSERT_TRUE(esperar([&] {
+    pregunta = ventana->findChild<QMessageBox*>(QStringLiteral("pregunta_revocar"));
+    return pregunta && pregunta->isVisible();
+  }));
+  ASSERT_TRUE(clic(buscar<QPushButton>(pregunta, QStringLiteral("confirmar_revocar"))));
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("avatar"))));
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_cerrar_sesion"))));
+  ASSERT_TRUE(esperar_ruta(*ventana, QStringLiteral("/login")));
+  const QPointer<views::BarraNotificacion> antes = ventana->barra();
+
+  // The revocation is answered and its worker ends; nothing of it reaches the login screen.
+  ASSERT_TRUE(esperar([&] {
+    for (const auto& r : backend_->requests()) {
+      if (r.path == "/rest/v1/rpc/revocar_paquete" && r.status != 0) return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ventana->barra() == nullptr || ventana->barra() == antes.data())
+      << texto_barra(*ventana).toStdString();
+  EXPECT_EQ(ventana->route(), QStringLiteral("/login"));
+  EXPECT_FALSE(ventana->sesion().has_value());
 }
 
 // The login screen's recovery dialog.
