@@ -227,6 +227,11 @@ std::vector<Toma> tomas() {
        },
        {},
        true},
+      {"signed_out",
+       [](Escena& e) {
+         if (!e.pulsar("avatar") || !e.pulsar("boton_cerrar_sesion")) return false;
+         return esperar_ruta(e.v, QStringLiteral("/login"));
+       }},
       {"vault_empty", [](Escena& e) { return e.pulsar("menu_vault"); }},
       {"vault",
        [](Escena& e) {
