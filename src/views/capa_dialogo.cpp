@@ -91,7 +91,7 @@ void CapaDialogo::cerrar() {
 QList<QWidget*> CapaDialogo::paradas_activas() const {
   QList<QWidget*> activas;
   for (QWidget* w : paradas_) {
-    if (w && w->isVisibleTo(const_cast<CapaDialogo*>(this)) && w->isEnabled()) activas << w;
+    if (w && w->isVisibleTo(this) && w->isEnabled()) activas << w;
   }
   return activas;
 }

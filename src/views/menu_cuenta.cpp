@@ -133,7 +133,10 @@ BotonCuenta::BotonCuenta(Panel& panel) : Boton(QStringLiteral("EV"), QString()),
     menu_->cerrar();
     cerrar_sesion(panel_, panel_.page.pantalla());
   });
-  connect(menu_, &CapaDialogo::cerrado, this, [this] { update(); });
+  connect(menu_, &CapaDialogo::cerrado, this, [this] {
+    avisar_despliegue();
+    update();
+  });
 }
 
 bool BotonCuenta::menu_abierto() const { return menu_ && menu_->abierta(); }
@@ -148,7 +151,17 @@ void BotonCuenta::abrir_menu() {
   correo->setToolTip(direccion);
   setAccessibleDescription(direccion);
   menu_->abrir(this);
+  avisar_despliegue();
   update();
+}
+
+void BotonCuenta::avisar_despliegue() {
+  // Screen readers hear the tile go from collapsed to expanded and back.
+  QAccessible::State cambio;
+  cambio.expanded = true;
+  cambio.collapsed = true;
+  QAccessibleStateChangeEvent evento(this, cambio);
+  QAccessible::updateAccessibility(&evento);
 }
 
 void cerrar_sesion(Panel& panel, QWidget* pantalla) {

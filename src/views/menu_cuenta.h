@@ -27,6 +27,7 @@ class BotonCuenta : public Boton {
   void abrir_menu();
 
  private:
+  void avisar_despliegue();
   Panel& panel_;
   CapaDialogo* menu_ = nullptr;
 };

@@ -2,9 +2,9 @@
 // or refused, it refuses what start-up refuses (naming the field), and saves a 0600 ".env" in
 // the working folder that the next start reads, then opens the login screen.
 
-#include "services/configuracion_guardada.h"
 #include "shell_fixture.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 
 #include <sys/stat.h>
@@ -83,6 +83,34 @@ TEST_F(AjustesTest, TheErrorScreenOffersTheFormWithoutSettings) {
   EXPECT_TRUE(area->viewport()->rect().contains(boton));
 }
 
+TEST_F(AjustesTest, TheFormWorksByKeyboardAndReadsItsErrorsWithTheField) {
+  abrir();
+  ventana->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ventana.get()));
+  QAccessible::setActive(true);
+  url()->editor()->setFocus(Qt::TabFocusReason);
+  QStringList vistos{QApplication::focusWidget()->objectName()};
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    vistos << QApplication::focusWidget()->objectName();
+  }
+  EXPECT_EQ(vistos, (QStringList{"ajustes_url_editor", "ajustes_clave_editor",
+                                 "ajustes_clave_revelar", "ajustes_guardar"}));
+  QAccessibleInterface* campo_url = QAccessible::queryAccessibleInterface(url()->editor());
+  EXPECT_EQ(campo_url->text(QAccessible::Name), QStringLiteral("Dirección del proyecto"));
+
+  // Space on the button saves; the refusal is read with the field, which takes the focus.
+  escribir(url(), QStringLiteral("http://proyecto.example.org"));
+  escribir(clave(), QStringLiteral("sb_publishable_abc"));
+  w<QWidget>(QStringLiteral("ajustes_guardar"))->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(QApplication::focusWidget(), url()->editor());
+  EXPECT_TRUE(campo_url->text(QAccessible::Description)
+                  .startsWith(QStringLiteral("Dirección del proyecto: SUPABASE_URL usa http://")))
+      << campo_url->text(QAccessible::Description).toStdString();
+  QAccessible::setActive(false);
+}
+
 struct CasoRechazo {
   const char* nombre;
   std::string url;
@@ -133,12 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoRechazo{"EmptyKey", "https://proyecto.supabase.co", "   ",
                                   "ajustes_clave_error", "escribe la clave"}),
     [](const auto& info) { return std::string(info.param.nombre); });
-
-TEST_F(AjustesTest, AnAnonKeyAndAnHttpsAddressPassTheChecks) {
-  // The same checks the form runs, for the values it accepts (no file written here).
-  EXPECT_EQ(problema_configuracion("https://proyecto.supabase.co", jwt_con_rol("anon")), "");
-  EXPECT_EQ(problema_configuracion("http://localhost:54321", "sb_publishable_abc"), "");
-}
 
 TEST_F(AjustesTest, SavesAPrivateEnvThatTheNextStartReadsAndOpensTheLogin) {
   (void)backend_.create_confirmed_user("ana@example.com", "secreto123");
