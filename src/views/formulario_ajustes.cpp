@@ -6,7 +6,6 @@
 #include "kit/disposicion.h"
 #include "kit/fuentes.h"
 #include "kit/texto.h"
-#include "services/clave_publica.h"
 #include "services/configuracion_guardada.h"
 #include "services/supabase_service.h"
 #include "views/bienvenida.h"
@@ -111,11 +110,9 @@ FormularioAjustes::FormularioAjustes(std::function<void()> al_guardar, QWidget* 
   error_general_->set_alineacion(Qt::AlignHCenter);
   l->addWidget(error_general_, 0, Qt::AlignHCenter);
 
-  // What the program was given, to be corrected; a service key is not put back on show.
+  // The address the program was given, to be corrected. The key is typed (pasted) again: the
+  // form never puts a key back into a field, so a refused service key is not kept on show.
   url_->setText(QString::fromStdString(del_entorno("SUPABASE_URL")));
-  if (const std::string clave = del_entorno("SUPABASE_KEY"); !es_clave_de_servicio(clave)) {
-    clave_->setText(QString::fromStdString(clave));
-  }
 
   connect(guardar_, &QAbstractButton::clicked, this, &FormularioAjustes::guardar);
   limpiar_errores();

@@ -191,18 +191,20 @@ TEST_F(AjustesTest, SavesAPrivateEnvThatTheNextStartReadsAndOpensTheLogin) {
       << texto_barra(*ventana).toStdString();
 }
 
-TEST_F(AjustesTest, AFaultyAddressIsOfferedForCorrectionButAServiceKeyIsNotShownAgain) {
+TEST_F(AjustesTest, AFaultyAddressIsOfferedForCorrectionAndTheKeyIsTypedAgain) {
   env_.set("SUPABASE_URL", "http://proyecto.example.org").set("SUPABASE_KEY", backend_.key());
   abrir();
   ASSERT_TRUE(url() && clave());
   EXPECT_EQ(url()->text(), QStringLiteral("http://proyecto.example.org"));
-  EXPECT_EQ(clave()->text(), QString::fromStdString(backend_.key()));
+  EXPECT_EQ(clave()->text(), QString());
 
+  // A service key in the settings is refused at start-up and never put back on show.
   ventana.reset();
   QTest::qWait(0);
   env_.set("SUPABASE_URL", backend_.url()).set("SUPABASE_KEY", jwt_con_rol("service_role"));
   abrir();
   ASSERT_TRUE(url() && clave());
+  EXPECT_EQ(url()->text(), QString::fromStdString(backend_.url()));
   EXPECT_EQ(clave()->text(), QString());
 }
 
