@@ -97,6 +97,10 @@ class AppController {
 
   // The session as it stands now: the one a sign-in put there, as renewed since.
   [[nodiscard]] std::optional<Sesion> sesion() const { return supabase.sesion(); }
+  // Signs out here: the session leaves memory (see TitularSesion::cerrar), for this controller
+  // and every service that shares its holder; calls made afterwards go without a session. Any
+  // thread; does not wait for a call under way.
+  void cerrar_sesion() { supabase.titular_sesion()->cerrar(); }
   // Where that session lives, for the window and the next screen's controller to share.
   [[nodiscard]] const std::shared_ptr<TitularSesion>& titular_sesion() const noexcept {
     return supabase.titular_sesion();

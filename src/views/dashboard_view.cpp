@@ -12,6 +12,7 @@
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
 #include "views/main_window.h"
+#include "views/menu_cuenta.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -233,13 +234,8 @@ QWidget* DashboardView(VentanaPrincipal& page) {
   ls->addWidget(sidebar_menu, 0, Qt::AlignHCenter);
   ls->addStretch(1);
   ls->addSpacing(10);
-  auto* avatar = new Caja;
-  avatar->setObjectName(QStringLiteral("avatar"));
-  avatar->fondo(ACCENT).radio(12);
-  avatar->setFixedSize(40, 40);
-  columna(avatar)->addWidget(texto(QStringLiteral("EV"), 12, WHITE, QFont::Bold), 0,
-                             Qt::AlignCenter);
-  ls->addWidget(avatar, 0, Qt::AlignHCenter);
+  // The avatar tile opens the account menu (the address, "Cerrar sesión").
+  ls->addWidget(new BotonCuenta(*panel), 0, Qt::AlignHCenter);
 
   // Header bar.
   auto* header = new Caja;

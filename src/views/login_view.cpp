@@ -7,6 +7,7 @@
 #include "kit/campo_texto.h"
 #include "kit/disposicion.h"
 #include "views/bienvenida.h"
+#include "views/dialogo_recuperacion.h"
 #include "views/en_segundo_plano.h"
 #include "views/main_window.h"
 
@@ -120,6 +121,13 @@ QWidget* LoginView(VentanaPrincipal& page) {
         });
   };
   QObject::connect(boton_login_btn, &QAbstractButton::clicked, pantalla, realizar_login);
+
+  // The recovery dialog, with the address typed so far; the focus comes back to the link.
+  auto* recuperacion = new DialogoRecuperacion(pantalla);
+  QObject::connect(olvido, &QAbstractButton::clicked, pantalla,
+                   [recuperacion, input_email, olvido] {
+                     recuperacion->abrir_con(input_email->text().trimmed(), olvido);
+                   });
   return pantalla;
 }
 

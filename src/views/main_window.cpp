@@ -11,6 +11,7 @@
 #include "kit/tema.h"
 #include "kit/texto.h"
 #include "views/dashboard_view.h"
+#include "views/formulario_ajustes.h"
 #include "views/login_view.h"
 #include "views/register_view.h"
 
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -58,13 +60,21 @@ QMessageBox* preguntar_cierre(QWidget* ventana, std::function<void()> si) {
   return caja;
 }
 
-// A short Spanish hint on what to fix, by the kind of failure.
-QString pista_para(const std::exception& e) {
+// A short Spanish hint on what to fix, by the kind of failure. `con_formulario`: the screen
+// offers the settings form below the hint.
+QString pista_para(const std::exception& e, bool con_formulario) {
   // The working folder: where it was started from a terminal, its data folder from the menu.
   const QString carpeta = QDir::toNativeSeparators(QDir::currentPath());
   if (const auto* config = dynamic_cast<const ConfigError*>(&e)) {
     switch (config->causa()) {
       case CausaConfig::sin_credenciales:
+        if (con_formulario) {
+          return QStringLiteral(
+                     "Escribe aquí la dirección y la clave pública de tu proyecto; se guardan en "
+                     "el archivo .env de la carpeta de trabajo de Velquin (%1). También puedes "
+                     "definir SUPABASE_URL y SUPABASE_KEY en el entorno.")
+              .arg(carpeta);
+        }
         return QStringLiteral(
                    "Define SUPABASE_URL y SUPABASE_KEY en el entorno o en un archivo .env en la "
                    "carpeta de trabajo de Velquin (%1), y vuelve a abrirlo.")
@@ -77,6 +87,13 @@ QString pista_para(const std::exception& e) {
             .arg(carpeta);
       case CausaConfig::ajuste_invalido:
         break;
+    }
+    if (con_formulario) {
+      return QStringLiteral(
+                 "Corrige aquí la dirección o la clave pública de tu proyecto (SUPABASE_URL y "
+                 "SUPABASE_KEY); se guardan en el archivo .env de la carpeta de trabajo de Velquin "
+                 "(%1).")
+          .arg(carpeta);
     }
     return QStringLiteral(
         "Revisa la dirección de SUPABASE_URL (en el entorno o en el archivo .env) y vuelve a "
@@ -91,13 +108,17 @@ QString pista_para(const std::exception& e) {
   return QStringLiteral("Revisa la configuración de Velquin y vuelve a abrirlo.");
 }
 
-// What the window shows instead of a screen that could not be built.
-QWidget* pantalla_de_fallo(const QString& mensaje, const QString& pista) {
+// What the window shows instead of a screen that could not be built; `formulario`, when
+// given, goes below the hint. The card scrolls when the window is too low for it.
+QWidget* pantalla_de_fallo(const QString& mensaje, const QString& pista,
+                           QWidget* formulario = nullptr) {
   using namespace material;
   auto* raiz = new Caja;
   raiz->setObjectName(QStringLiteral("pantalla_fallo"));
   raiz->fondo(QColor(0x06, 0x08, 0x0a));
-  auto* col = columna(raiz, 0, QMargins(40, 40, 40, 40));
+  auto* interior = new QWidget;
+  interior->setObjectName(QStringLiteral("pantalla_fallo_interior"));
+  auto* col = columna(interior, 0, QMargins(40, 24, 40, 24));
   col->addStretch(1);
 
   auto* tarjeta = new Caja;
@@ -120,9 +141,16 @@ QWidget* pantalla_de_fallo(const QString& mensaje, const QString& pista) {
   ayuda->setObjectName(QStringLiteral("fallo_pista"));
   ayuda->set_alineacion(Qt::AlignHCenter);
   c->addWidget(ayuda, 0, Qt::AlignHCenter);
+  if (formulario) {
+    c->addSpacing(8);
+    c->addWidget(formulario, 0, Qt::AlignHCenter);
+  }
 
   col->addWidget(tarjeta, 0, Qt::AlignHCenter);
   col->addStretch(1);
+  QScrollArea* area = desplazable(interior);
+  area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  columna(raiz)->addWidget(area);
   return raiz;
 }
 
@@ -250,7 +278,13 @@ void VentanaPrincipal::route_change() {
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
     d->fallo = QString::fromUtf8(e.what());
-    d->pantalla_fallo = pantalla_de_fallo(d->fallo, pista_para(e));
+    // Settings the user can type in are asked for on the spot.
+    QWidget* formulario = nullptr;
+    if (ajustes_remediables(e)) {
+      formulario = new FormularioAjustes([this] { go(QStringLiteral("/login")); });
+    }
+    d->pantalla_fallo =
+        pantalla_de_fallo(d->fallo, pista_para(e, formulario != nullptr), formulario);
     d->lista->addWidget(d->pantalla_fallo);
     d->pantalla_fallo->show();
     d->pantalla_fallo->setFocusPolicy(Qt::ClickFocus);

@@ -156,7 +156,7 @@ class DashboardKeyboardTest : public DashboardTest {
 
 TEST_F(DashboardKeyboardTest, TabVisitsEveryControlOfEachTabInReadingOrder) {
   abrir_activa();
-  const QStringList menu{"menu_home", "menu_transfer", "menu_vault"};
+  const QStringList menu{"menu_home", "menu_transfer", "menu_vault", "avatar"};
   EXPECT_EQ(recorrido_tab(ventana.get()),
             menu + QStringList(QStringLiteral("boton_blindar_primero")));
 

@@ -107,10 +107,13 @@ TEST_F(LoginTest, EnterInAFieldDoesNothing) {
   EXPECT_EQ(ventana->route(), QStringLiteral("/login"));
 }
 
-TEST_F(LoginTest, ForgottenPasswordHasNoAction) {
+TEST_F(LoginTest, ForgottenPasswordOpensItsDialogOverTheLoginScreen) {
   ASSERT_TRUE(pulsar("boton_olvido"));
   EXPECT_EQ(ventana->route(), QStringLiteral("/login"));
   EXPECT_EQ(ventana->barra(), nullptr);
+  auto* dialogo = w<QWidget>(QStringLiteral("dialogo_recuperacion"));
+  ASSERT_TRUE(dialogo);
+  EXPECT_TRUE(dialogo->isVisible());
 }
 
 TEST_F(LoginTest, RevealToggleShowsAndHidesThePassword) {

@@ -219,6 +219,19 @@ std::vector<Toma> tomas() {
          e.backend->fail_next_uploads(1, 413);
          return e.enviar();
        }},
+      {"account_menu",
+       [](Escena& e) {
+         if (!e.pulsar("avatar")) return false;
+         auto* menu = e.w<QWidget>(QStringLiteral("menu_cuenta"));
+         return menu && menu->isVisible();
+       },
+       {},
+       true},
+      {"signed_out",
+       [](Escena& e) {
+         if (!e.pulsar("avatar") || !e.pulsar("boton_cerrar_sesion")) return false;
+         return esperar_ruta(e.v, QStringLiteral("/login"));
+       }},
       {"vault_empty", [](Escena& e) { return e.pulsar("menu_vault"); }},
       {"vault",
        [](Escena& e) {

@@ -102,7 +102,36 @@ std::vector<Toma> tomas() {
          (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("boton_registro_btn")));
          v.pantalla()->setFocus();
        }},
+      {"login_recovery",
+       [](VentanaPrincipal& v, ServidorRetenido&) {
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_email")),
+                      QStringLiteral("ana@example.com"));
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("boton_olvido")));
+         // Reached by Tab, so the shot shows the button's ring and no caret.
+         vt::buscar<QWidget>(&v, QStringLiteral("recuperacion_enviar"))
+             ->setFocus(Qt::TabFocusReason);
+       }},
+      {"login_recovery_sent",
+       [](VentanaPrincipal& v, ServidorRetenido& s) {
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_email")),
+                      QStringLiteral("ana@example.com"));
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("boton_olvido")));
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("recuperacion_enviar")));
+         s.soltar();
+         auto* respuesta = vt::buscar<QWidget>(&v, QStringLiteral("recuperacion_respuesta"));
+         (void)vt::esperar([respuesta] { return respuesta && respuesta->isVisible(); });
+       }},
       {"startup_error", [](VentanaPrincipal&, ServidorRetenido&) {}, true},
+      {"startup_error_refused",
+       [](VentanaPrincipal& v, ServidorRetenido&) {
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("ajustes_url")),
+                      QStringLiteral("http://proyecto.example.org"));
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("ajustes_clave")),
+                      QStringLiteral("sb_publishable_0123456789abcdef"));
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("ajustes_guardar")));
+         vt::buscar<QWidget>(&v, QStringLiteral("ajustes_guardar"))->setFocus(Qt::TabFocusReason);
+       },
+       true},
   };
 }
 
