@@ -205,7 +205,7 @@ int child_send(const std::string& input, const std::string& workdir) {
   const auto start = Clock::now();
   std::optional<Clock::time_point> upload_start;
   std::optional<Clock::time_point> upload_end;
-  const auto result = controller.enviar_archivo(input, 24, [&](const AvanceSubida& a) {
+  const auto result = controller.enviar_archivo(input, 24, [&](const velquin::AvanceSubida& a) {
     const std::uint64_t sent = a.enviados;
     const std::uint64_t total = a.total;
     if (sent > 0 && !upload_start) upload_start = Clock::now();
