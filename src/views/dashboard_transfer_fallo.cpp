@@ -51,8 +51,9 @@ QAccessibleInterface* interfaz_del_aviso(const QString& clase, QObject* o) {
 QString causa_borrado(const std::error_code& e) {
   switch (e.value()) {
     case EACCES:
-    case EPERM:
       return QStringLiteral("no tienes permiso para borrar en esa carpeta");
+    case EPERM:
+      return QStringLiteral("el sistema no permite borrarla");
     case EROFS:
       return QStringLiteral("la carpeta es de solo lectura");
     case EBUSY:

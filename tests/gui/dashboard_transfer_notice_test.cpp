@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -226,6 +228,71 @@ TEST_F(DashboardNoticeTest, OnlyThePackageTheSendLeftIsDeleted) {
                            "envío."));
   EXPECT_TRUE(fs::is_symlink(paquete));
   EXPECT_EQ(read_file(otro), "no tocar");
+}
+
+// Keeps a file from being removed while it lives: immutable where this process may set that
+// (root), else by a folder without write permission. Undone on destruction.
+class NoBorrable {
+ public:
+  NoBorrable(std::string archivo, std::string carpeta)
+      : archivo_(std::move(archivo)), carpeta_(std::move(carpeta)) {
+    inmutable_ = marcar_inmutable(true);
+    if (!inmutable_) {
+      fs::permissions(carpeta_, fs::perms::owner_read | fs::perms::owner_exec);
+      solo_lectura_ = true;
+    }
+  }
+  ~NoBorrable() {
+    if (inmutable_) (void)marcar_inmutable(false);
+    if (solo_lectura_) fs::permissions(carpeta_, fs::perms::owner_all);
+  }
+  NoBorrable(const NoBorrable&) = delete;
+  NoBorrable& operator=(const NoBorrable&) = delete;
+
+ private:
+  bool marcar_inmutable(bool si) {
+    const int fd = ::open(archivo_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int banderas = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &banderas) == 0;
+    if (ok) {
+      banderas = si ? banderas | FS_IMMUTABLE_FL : banderas & ~FS_IMMUTABLE_FL;
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &banderas) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  std::string archivo_;
+  std::string carpeta_;
+  bool inmutable_ = false;
+  bool solo_lectura_ = false;
+};
+
+TEST_F(DashboardNoticeTest, AFailedDeletionSaysWhyAndCanBeTriedAgain) {
+  abrir_transferencia();
+  fs::create_directory(dir_.path() / "informes");
+  const std::string ruta = enviar_con_fallo("informes/trimestre.pdf", 4096);
+  const std::string paquete = ruta + ".vqn";
+  ASSERT_TRUE(boton_borrar()->isVisible());
+  {
+    NoBorrable bloqueo(paquete, (dir_.path() / "informes").string());
+    if (::unlink(paquete.c_str()) == 0) GTEST_SKIP() << "the package cannot be protected here";
+    CaptureStdout salida;
+    ASSERT_TRUE(pulsar(boton_borrar()));
+    const QString fallo = QStringLiteral("No se ha podido borrar la copia cifrada: ");
+    EXPECT_TRUE(esperar([&] { return texto_barra(*ventana).startsWith(fallo); }))
+        << texto_barra(*ventana).toStdString();
+    EXPECT_EQ(ventana->barra()->fondo(), mat::RED);
+    EXPECT_NE(salida.stop().find("No se pudo borrar la copia cifrada"), std::string::npos);
+    // The line and the button stay, for another try.
+    EXPECT_TRUE(fs::exists(paquete));
+    EXPECT_FALSE(aviso()->linea_copia().isEmpty());
+    ASSERT_TRUE(esperar([&] { return boton_borrar()->isEnabled(); }));
+  }
+  ASSERT_TRUE(pulsar(boton_borrar()));
+  ASSERT_TRUE(esperar([&] { return !boton_borrar()->isVisible(); }));
+  EXPECT_FALSE(fs::exists(paquete));
 }
 
 TEST_F(DashboardNoticeTest, AFileTheUserMayNotReadIsRefusedAtPick) {
