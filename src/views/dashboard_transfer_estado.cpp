@@ -53,6 +53,9 @@ void EstadoTransferencia::al_seleccionar(const QStringList& rutas) {
   eleccion_lista_ = false;
   c_.aviso_tarjeta->limpiar();
   const Eleccion eleccion = examinar_eleccion(ruta);
+  c_.icono_archivo->set_identificador(eleccion.tipo == TipoEleccion::carpeta
+                                          ? QStringLiteral("FOLDER_OUTLINED")
+                                          : QStringLiteral("INSERT_DRIVE_FILE_OUTLINED"));
   if (eleccion.tipo == TipoEleccion::carpeta) {
     c_.nombre_archivo->setText(eleccion.nombre);
     c_.peso_archivo->clear();
