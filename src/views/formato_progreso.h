@@ -2,9 +2,9 @@
 
 // The texts of an upload's progress beside the busy ring, and the smoothed rate they show.
 //
-//   texto_progreso({412u << 20, 1024u << 20}, 38.0 * 1048576)  // "Subiendo 412,0 de 1024,0 MB · 38
-//   MB/s" texto_progreso({0, 0, 2, 5}, std::nullopt)                 // "Reconectando… intento 2 de
-//   5"
+//   texto_progreso({412u << 20, 1024u << 20}, 38.0 * 1048576)
+//       -> "Subiendo 412,0 de 1024,0 MB · 38 MB/s"
+//   texto_progreso({0, 0, 2, 5}, std::nullopt)  -> "Reconectando… intento 2 de 5"
 
 #include "services/avance_subida.h"
 
