@@ -205,11 +205,12 @@ int child_send(const std::string& input, const std::string& workdir) {
   const auto start = Clock::now();
   std::optional<Clock::time_point> upload_start;
   std::optional<Clock::time_point> upload_end;
-  const auto result =
-      controller.enviar_archivo(input, 24, [&](std::uint64_t sent, std::uint64_t total) {
-        if (sent > 0 && !upload_start) upload_start = Clock::now();
-        if (total > 0 && sent == total && !upload_end) upload_end = Clock::now();
-      });
+  const auto result = controller.enviar_archivo(input, 24, [&](const velquin::AvanceSubida& a) {
+    const std::uint64_t sent = a.enviados;
+    const std::uint64_t total = a.total;
+    if (sent > 0 && !upload_start) upload_start = Clock::now();
+    if (total > 0 && sent == total && !upload_end) upload_end = Clock::now();
+  });
   const double t = seconds_since(start);
   const auto since = [&](std::optional<Clock::time_point> p) {
     return p ? std::chrono::duration<double>(*p - start).count() : -1.0;

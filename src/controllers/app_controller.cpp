@@ -110,6 +110,11 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   std::optional<PaqueteSellado> paquete = crypto.sellar_archivo(ruta_original, llave);
   if (!paquete) return fallar(FalloEnvio::sellado, "No se pudo cifrar el archivo.");
   if (cancelada(cancelacion)) return cancelar(&*paquete);
+  // From here a failure leaves the package beside the file: the result says which one.
+  auto fallar_dejando = [&](FalloEnvio fallo, std::string detalle) {
+    resultado.paquete_dejado = paquete->dejado();
+    return fallar(fallo, std::move(detalle));
+  };
 
   // One reading of the clock for every time value of this send.
   const Instante momento = ahora_utc();
@@ -118,8 +123,8 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   std::error_code ec;
   const std::uint64_t tamano = paquete->tamano(ec);
   if (ec) {
-    return fallar(FalloEnvio::lectura_paquete,
-                  "No se pudo leer el tamaño del paquete cifrado: " + ec.message());
+    return fallar_dejando(FalloEnvio::lectura_paquete,
+                          "No se pudo leer el tamaño del paquete cifrado: " + ec.message());
   }
   if (tamano > LIMITE_BYTES + kSobrecostePaquete) {
     (void)paquete->borrar();
@@ -140,7 +145,7 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
     if (!subida) {
       if (cancelada(cancelacion)) return cancelar(&*paquete);
       resultado.causa = subida.causa;
-      return fallar(FalloEnvio::subida, std::move(subida.detalle));
+      return fallar_dejando(FalloEnvio::subida, std::move(subida.detalle));
     }
     // A cancel that came as the last bytes went in: the object goes again before any record.
     if (cancelada(cancelacion)) {
@@ -154,7 +159,7 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
     if (!registro) {
       resultado.causa = registro.causa;
       (void)supabase.borrar_archivo(id_paquete);
-      return fallar(FalloEnvio::registro, std::move(registro.detalle));
+      return fallar_dejando(FalloEnvio::registro, std::move(registro.detalle));
     }
   }
 
@@ -208,6 +213,10 @@ ResultadoRevocacion AppController::retirar_envio(const std::string& id_paquete) 
 ResultadoEstados AppController::estado_paquetes(const std::vector<std::string>& ids) {
   std::lock_guard turno(turno_servicio_);
   return supabase.estado_mis_paquetes(ids);
+}
+
+ResultadoBorradoPaquete AppController::borrar_paquete_dejado(const PaqueteDejado& dejado) const {
+  return velquin::borrar_paquete_dejado(dejado);
 }
 
 std::vector<EntradaHistorial> AppController::obtener_boveda() const {

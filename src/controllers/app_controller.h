@@ -46,6 +46,8 @@ struct ResultadoEnvio {
   std::string detalle;                     // one-line cause of a failure
   CausaFallo causa = CausaFallo::ninguna;  // for an upload or registration failure
   std::vector<std::string> avisos;
+  // A failed send whose sealed package stayed beside the chosen file: that package.
+  std::optional<PaqueteDejado> paquete_dejado;
 
   [[nodiscard]] bool ok() const noexcept { return datos.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
@@ -83,6 +85,8 @@ class AppController {
   // The server's states of the listed packages that the signed-in user sent; a failure when the
   // server cannot be asked.
   [[nodiscard]] ResultadoEstados estado_paquetes(const std::vector<std::string>& ids);
+  // Removes the package a failed send reported leaving, if it is still that very file.
+  [[nodiscard]] ResultadoBorradoPaquete borrar_paquete_dejado(const PaqueteDejado& dejado) const;
   [[nodiscard]] std::vector<EntradaHistorial> obtener_boveda() const;
   [[nodiscard]] bool vaciar_boveda();
 

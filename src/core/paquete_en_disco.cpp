@@ -138,6 +138,58 @@ std::optional<std::string> PaqueteSellado::leer_inicio(std::size_t n) const {
 
 bool PaqueteSellado::sigue_en_su_ruta() const { return nombre_es(dir_.get(), nombre_, dev_, ino_); }
 
+std::optional<PaqueteDejado> PaqueteSellado::dejado() const {
+  struct stat st {};
+  if (sin_nombre_ || ::fstat(fd_.get(), &st) != 0 || !sigue_en_su_ruta()) return std::nullopt;
+  return PaqueteDejado{ruta_,
+                       static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+ResultadoBorradoPaquete borrar_paquete_dejado(const PaqueteDejado& dejado) noexcept {
+  auto fallo = [](int err) {
+    return ResultadoBorradoPaquete{BorradoPaquete::fallo, {err, std::generic_category()}};
+  };
+  try {
+    const std::size_t barra = dejado.ruta.rfind('/');
+    const std::string carpeta = barra == std::string::npos ? "."
+                                : barra == 0               ? "/"
+                                                           : dejado.ruta.substr(0, barra);
+    const std::string nombre =
+        barra == std::string::npos ? dejado.ruta : dejado.ruta.substr(barra + 1);
+    if (nombre.empty()) return {BorradoPaquete::es_otro, {}};
+    DescriptorUnico dir(::open(carpeta.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+      if (errno == ENOENT || errno == ENOTDIR) return {BorradoPaquete::ya_no_estaba, {}};
+      return fallo(errno);
+    }
+    struct stat st {};
+    if (::fstatat(dir.get(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {BorradoPaquete::ya_no_estaba, {}};
+      return fallo(errno);
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != dejado.dispositivo ||
+        static_cast<std::uint64_t>(st.st_ino) != dejado.inodo ||
+        static_cast<std::uint64_t>(st.st_size) != dejado.tamano_bytes ||
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) != dejado.modificado_s ||
+        static_cast<std::int64_t>(st.st_mtim.tv_nsec) != dejado.modificado_ns) {
+      return {BorradoPaquete::es_otro, {}};
+    }
+    // As in PaqueteSellado::borrar(), another program could put a file under the name between
+    // the check and the removal; nothing of ours does.
+    if (::unlinkat(dir.get(), nombre.c_str(), 0) != 0) {
+      if (errno == ENOENT) return {BorradoPaquete::ya_no_estaba, {}};
+      return fallo(errno);
+    }
+    return {BorradoPaquete::borrado, {}};
+  } catch (...) {
+    return fallo(ENOMEM);
+  }
+}
+
 std::error_code PaqueteSellado::borrar() {
   // Between the check and the removal another send could put its package under the name; that
   // send still holds its own bytes open, so its upload is not harmed.

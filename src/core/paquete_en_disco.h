@@ -28,6 +28,34 @@ class PaqueteError : public std::runtime_error {
 // Throws PaqueteError("<que>: <the system's text for err>").
 [[noreturn]] void fallar_sistema(const std::string& que, int err);
 
+// A package a failed send left under its name: where, how large, and which file it was (device,
+// inode and time of its last change, since an inode number freed is soon given to a new file),
+// so that a later removal takes that very file and nothing put there since.
+struct PaqueteDejado {
+  std::string ruta;  // "<file>.vqn"
+  std::uint64_t tamano_bytes = 0;
+  std::uint64_t dispositivo = 0;
+  std::uint64_t inodo = 0;
+  std::int64_t modificado_s = 0;
+  std::int64_t modificado_ns = 0;
+};
+
+// What became of a request to remove a package left behind.
+enum class BorradoPaquete {
+  borrado,       // it was there and is gone now
+  ya_no_estaba,  // nothing stands under its name any more
+  es_otro,       // something else stands there now (another file, a link, a folder): kept
+  fallo,         // the removal failed (see the error)
+};
+struct ResultadoBorradoPaquete {
+  BorradoPaquete estado = BorradoPaquete::fallo;
+  std::error_code error;
+};
+
+// Removes `dejado` when its path still names that very regular file, without following a link.
+// Never throws.
+[[nodiscard]] ResultadoBorradoPaquete borrar_paquete_dejado(const PaqueteDejado& dejado) noexcept;
+
 // A finished package under "<name>.vqn", held open by this process. One thread at a time;
 // moved between threads freely.
 class PaqueteSellado {
@@ -54,6 +82,8 @@ class PaqueteSellado {
   [[nodiscard]] std::optional<std::string> leer_inicio(std::size_t n) const;
   // True while ruta() still names this package.
   [[nodiscard]] bool sigue_en_su_ruta() const;
+  // This package as left under its name, or nothing when its name is gone or no longer its own.
+  [[nodiscard]] std::optional<PaqueteDejado> dejado() const;
   // Removes ruta() when it still names this package; leaves whatever else stands there now
   // alone. Returns the error of a removal that failed.
   [[nodiscard]] std::error_code borrar();

@@ -124,13 +124,23 @@ bool SubidaReanudable::seguir_tras_fallo(const HttpResponse& r, Reaccion reaccio
     return true;
   }
   if (reaccion != Reaccion::reintentar || fallos >= entorno_.esperas.size()) return false;
+  informar_reintento(fallos + 1);
   return esperar(entorno_.esperas[fallos++]);
 }
 
-void SubidaReanudable::informar(std::uint64_t almacenados, std::uint64_t longitud) {
-  if (almacenados <= informado_) return;
-  informado_ = almacenados;
-  if (entorno_.progreso) entorno_.progreso(almacenados, longitud);
+void SubidaReanudable::informar(std::uint64_t almacenados) {
+  if (almacenados <= informado_ && reintento_ == 0) return;
+  informado_ = std::max(informado_, almacenados);
+  reintento_ = 0;
+  if (entorno_.progreso) entorno_.progreso(AvanceSubida{informado_, longitud_, 0, 0});
+}
+
+void SubidaReanudable::informar_reintento(std::size_t n) {
+  reintento_ = static_cast<int>(n);
+  if (entorno_.progreso) {
+    entorno_.progreso(
+        AvanceSubida{informado_, longitud_, reintento_, static_cast<int>(entorno_.esperas.size())});
+  }
 }
 
 std::optional<std::string> SubidaReanudable::crear(const std::string& bucket,
@@ -194,11 +204,14 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
   ResultadoTus res;
   renovado_ = false;
   informado_ = 0;
+  longitud_ = longitud;
+  reintento_ = 0;
   const std::optional<std::string> ubicacion = crear(bucket, objeto, longitud, res);
   if (!ubicacion) {
     res.cancelada = cancelado();
     return res;
   }
+  informar(0);  // a creation that needed retries has reconnected
 
   std::uint64_t offset = 0;
   // The end of the furthest chunk handed to the server: no offset it reports may lie beyond it,
@@ -227,7 +240,7 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
           return res;
         }
         offset = *guardado;
-        informar(offset, longitud);
+        informar(offset);  // reconnected: the figure goes on from what the server holds
         consultar = false;
         continue;
       }
@@ -237,8 +250,8 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
       p.cabeceras.emplace_back("Upload-Offset", std::to_string(offset));
       p.cabeceras.emplace_back("Content-Type", "application/offset+octet-stream");
       p.cuerpo_tramo = TramoArchivo{fd, offset, fin - offset};
-      p.progreso = [this, offset, longitud](std::uint64_t enviados, std::uint64_t) {
-        informar(offset + enviados, longitud);
+      p.progreso = [this, offset](std::uint64_t enviados, std::uint64_t) {
+        informar(offset + enviados);
       };
       enviado_hasta = std::max(enviado_hasta, fin);
       r = entorno_.cliente->ejecutar(p);
@@ -254,7 +267,7 @@ ResultadoTus SubidaReanudable::subir(const std::string& bucket, const std::strin
           return res;
         }
         offset = *guardado;
-        informar(offset, longitud);
+        informar(offset);
         fallos = 0;  // progress: the next trouble gets the whole schedule again
         if (offset == longitud) {
           res.ok = true;

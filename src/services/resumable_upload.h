@@ -5,6 +5,7 @@
 // connection, a time-out, a 5xx or the server's lock (409) ask the server for its offset (HEAD)
 // and go on from there, waiting a little longer before each retry.
 
+#include "services/avance_subida.h"
 #include "services/cancelacion.h"
 #include "services/http_client.h"
 
@@ -73,7 +74,8 @@ class SubidaReanudable {
     std::function<bool(const HttpResponse&)> renovar_si_rechazado;
     std::vector<std::chrono::milliseconds> esperas = esperas_reintento_por_defecto();
     const Cancelacion* cancelacion = nullptr;
-    ProgresoHttp progreso;  // bytes of the package stored so far, never going back
+    // Bytes of the package sent so far (never going back), and each retry as it starts.
+    ProgresoSubida progreso;
   };
 
   explicit SubidaReanudable(Entorno entorno);
@@ -94,12 +96,17 @@ class SubidaReanudable {
   [[nodiscard]] bool esperar(std::chrono::milliseconds espera) const;
   // DELETE of an upload that will not be finished; true when the server no longer had it.
   bool abandonar(const std::string& ubicacion);
-  void informar(std::uint64_t almacenados, std::uint64_t longitud);
+  // Reports the bytes sent; also, once, that a retry has reconnected.
+  void informar(std::uint64_t almacenados);
+  // Reports that retry `n` (from 1) of the schedule is under way.
+  void informar_reintento(std::size_t n);
   [[nodiscard]] bool cancelado() const noexcept { return cancelada(entorno_.cancelacion); }
 
   Entorno entorno_;
   bool renovado_ = false;
   std::uint64_t informado_ = 0;
+  std::uint64_t longitud_ = 0;
+  int reintento_ = 0;  // the retry last reported, 0 once the upload is moving again
 };
 
 }  // namespace velquin

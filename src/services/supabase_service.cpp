@@ -333,7 +333,11 @@ ResultadoLlamada SupabaseService::subir_archivo_cifrado(const std::string& id_ar
     peticion.url = url_base_ + "/storage/v1/object/" + bucket_nombre + "/" + id_archivo;
     peticion.cabeceras = {{"Content-Type", "application/octet-stream"}, {"x-upsert", "false"}};
     peticion.cuerpo_tramo = TramoArchivo{archivo.get(), 0, longitud};
-    peticion.progreso = progreso;
+    if (progreso) {
+      peticion.progreso = [&progreso](std::uint64_t enviados, std::uint64_t total) {
+        progreso(AvanceSubida{enviados, total, 0, 0});
+      };
+    }
     if (cancelacion) peticion.abortar = [cancelacion] { return cancelacion->pedida(); };
     const HttpResponse r =
         peticion_usuario(std::move(peticion),

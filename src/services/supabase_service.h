@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/avance_subida.h"
 #include "services/cancelacion.h"
 #include "services/causa_fallo.h"
 #include "services/http_client.h"
@@ -40,9 +41,6 @@ class ConfigError : public std::runtime_error {
  private:
   CausaConfig causa_;
 };
-
-// Called from the uploading thread with the bytes sent so far and the total.
-using ProgresoSubida = std::function<void(std::uint64_t enviados, std::uint64_t total)>;
 
 // The service's settings. Normally read by leer_ajustes(); given directly by tools that start
 // their own backend (benchmarks) or need other time-outs.

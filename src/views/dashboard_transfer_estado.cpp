@@ -11,6 +11,9 @@
 #include "views/dashboard_palette.h"
 #include "views/dashboard_resumen_envio.h"
 #include "views/dashboard_tabs.h"
+#include "views/dashboard_transfer_avance.h"
+#include "views/dashboard_transfer_eleccion.h"
+#include "views/dashboard_transfer_fallo.h"
 #include "views/dashboard_transfer_mensajes.h"
 #include "views/en_segundo_plano.h"
 #include "views/main_window.h"
@@ -35,7 +38,12 @@ using namespace material;
 
 EstadoTransferencia::EstadoTransferencia(Panel& panel, const ControlesTransferencia& controles,
                                          QWidget* columna)
-    : QObject(columna), panel_(panel), c_(controles) {}
+    : QObject(columna),
+      panel_(panel),
+      c_(controles),
+      seguimiento_(new SeguimientoSubida(controles.progreso_subida, this)) {
+  c_.aviso_tarjeta->atender(panel);
+}
 
 void EstadoTransferencia::al_seleccionar(const QStringList& rutas) {
   if (rutas.isEmpty()) return;
@@ -43,16 +51,27 @@ void EstadoTransferencia::al_seleccionar(const QStringList& rutas) {
   ruta_seleccionada_ = ruta;
 
   eleccion_lista_ = false;
-  const QFileInfo info(ruta);
-  if (info.exists() && info.isFile()) {
-    const auto bytes = static_cast<std::uint64_t>(info.size());
-    c_.nombre_archivo->setText(info.fileName());
+  c_.aviso_tarjeta->limpiar();
+  const Eleccion eleccion = examinar_eleccion(ruta);
+  c_.icono_archivo->set_identificador(eleccion.tipo == TipoEleccion::carpeta
+                                          ? QStringLiteral("FOLDER_OUTLINED")
+                                          : QStringLiteral("INSERT_DRIVE_FILE_OUTLINED"));
+  if (eleccion.tipo == TipoEleccion::carpeta) {
+    c_.nombre_archivo->setText(eleccion.nombre);
+    c_.peso_archivo->clear();
+    c_.peso_archivo->hide();
+    marcar_rechazo();
+    c_.aviso_tarjeta->mostrar_rechazo(motivo_rechazo(eleccion.tipo));
+  } else if (eleccion.tipo != TipoEleccion::ilegible) {
+    const std::uint64_t bytes = eleccion.bytes;
+    c_.nombre_archivo->setText(eleccion.nombre);
     QString peso = texto_tamano(bytes);
-    if (bytes > LIMITE_BYTES) {
-      c_.tarjeta_archivo->borde(1, RED_400);
-      c_.icono_archivo->set_color(RED_400);
+    if (eleccion.tipo == TipoEleccion::sin_permiso) {
+      marcar_rechazo();
+      c_.aviso_tarjeta->mostrar_rechazo(motivo_rechazo(eleccion.tipo));
+    } else if (bytes > LIMITE_BYTES) {
+      marcar_rechazo();
       peso += QStringLiteral(" (Supera límite de %1 GB)").arg(LIMITE_GB);
-      marcar_estado(false);
     } else {
       c_.tarjeta_archivo->borde(1, ACCENT);
       c_.icono_archivo->set_color(ACCENT_GLOW);
@@ -66,15 +85,19 @@ void EstadoTransferencia::al_seleccionar(const QStringList& rutas) {
     c_.nombre_archivo->setText(QStringLiteral("Error al leer archivo"));
     c_.peso_archivo->clear();
     c_.peso_archivo->hide();  // the message alone, centred beside the icon
-    c_.tarjeta_archivo->borde(1, RED_400);
-    c_.icono_archivo->set_color(RED_400);
-    marcar_estado(false);
+    marcar_rechazo();
   }
   c_.zona_soltar->hide();
   c_.tarjeta_archivo->show();
   // A pick made while a send runs enables the button only once that send has ended.
   c_.boton_enviar->setEnabled(eleccion_lista_ && !enviando_);
   panel_.refrescar();
+}
+
+void EstadoTransferencia::marcar_rechazo() {
+  c_.tarjeta_archivo->borde(1, RED_400);
+  c_.icono_archivo->set_color(RED_400);
+  marcar_estado(false);
 }
 
 void EstadoTransferencia::marcar_estado(bool aceptado) {
@@ -89,8 +112,8 @@ void EstadoTransferencia::ejecutar_envio() {
   enviando_ = true;
   eleccion_lista_ = false;
   c_.boton_enviar->setEnabled(false);
-  c_.progreso_subida->clear();
-  c_.progreso_subida->hide();
+  c_.aviso_tarjeta->limpiar();
+  std::shared_ptr<BuzonAvance> buzon = seguimiento_->empezar();
   c_.cargando->show();
   cancelacion_ = std::make_shared<Cancelacion>();
   c_.boton_cancelar->setEnabled(true);
@@ -103,29 +126,23 @@ void EstadoTransferencia::ejecutar_envio() {
   const int horas = c_.opciones_tiempo->currentData().toString().toInt();
   const int limite = c_.opciones_descargas->currentData().toInt();
   const std::string ruta = QFile::encodeName(*ruta_seleccionada_).toStdString();
-  auto* envio = en_segundo_plano_con_avance<ResultadoEnvio>(
+  auto* envio = en_segundo_plano(
       this,
-      [controlador = panel_.controlador, ruta, horas, limite,
-       cancelacion = cancelacion_](QPromise<ResultadoEnvio>& promesa) {
-        promesa.setProgressRange(0, 100);
+      [controlador = panel_.controlador, ruta, horas, limite, cancelacion = cancelacion_,
+       buzon = std::move(buzon)] {
         ResultadoEnvio r;
         try {
           r = controlador->enviar_archivo(
-              ruta, horas,
-              [&promesa](std::uint64_t enviados, std::uint64_t total) {
-                const int pct = total == 0 ? 100 : static_cast<int>(enviados * 100 / total);
-                promesa.setProgressValue(pct);
-              },
-              cancelacion.get(), limite);
+              ruta, horas, [&buzon](const AvanceSubida& a) { buzon->dejar(a); }, cancelacion.get(),
+              limite);
         } catch (const std::exception& e) {
           r = ResultadoEnvio{};
           r.detalle = e.what();
         } catch (...) {
           r = ResultadoEnvio{};
         }
-        promesa.addResult(std::move(r));
+        return r;
       },
-      [this](int pct) { mostrar_progreso(pct); },
       [this](ResultadoEnvio r) { aplicar_resultado(std::move(r)); });
   envio->setObjectName(QStringLiteral("envio"));
 }
@@ -137,16 +154,10 @@ void EstadoTransferencia::cancelar_envio() {
   panel_.refrescar();
 }
 
-void EstadoTransferencia::mostrar_progreso(int pct) {
-  if (!enviando_) return;
-  c_.progreso_subida->setText(QStringLiteral("Subiendo %1 %").arg(pct));
-  c_.progreso_subida->show();
-}
-
 void EstadoTransferencia::terminar_espera() {
   enviando_ = false;
   c_.cargando->hide();
-  c_.progreso_subida->hide();
+  seguimiento_->parar();
   c_.boton_cancelar->hide();
 }
 
@@ -164,7 +175,10 @@ void EstadoTransferencia::aplicar_resultado(ResultadoEnvio r) {
     std::cout << "No se pudo completar el envío: "
               << detalle_para_diagnostico(r.detalle.empty() ? "sin detalle" : r.detalle)
               << std::endl;
-    panel_.page.notificar(mensaje_fallo(r), RED);
+    const QString mensaje = mensaje_fallo(r);
+    panel_.page.notificar(mensaje, RED);
+    // The bar goes after a few seconds; the card keeps saying it until the next pick or send.
+    c_.aviso_tarjeta->mostrar_fallo(mensaje, r.paquete_dejado);
   }
   c_.boton_enviar->setEnabled(eleccion_lista_);
   panel_.refrescar();

@@ -27,8 +27,10 @@ class Icono;
 
 namespace velquin::views::dashboard {
 
+class AvisoTarjeta;
 class DialogoAuditoria;
 class Panel;
+class SeguimientoSubida;
 class ResumenEnvio;
 
 // The controls of the transfer tab that change with its state.
@@ -40,6 +42,8 @@ struct ControlesTransferencia {
   Icono* icono_estado_archivo = nullptr;
   QLabel* nombre_archivo = nullptr;
   QLabel* peso_archivo = nullptr;
+  // Under the file card: why the pick cannot be sent, or why the last send failed.
+  AvisoTarjeta* aviso_tarjeta = nullptr;
   QComboBox* opciones_tiempo = nullptr;
   QComboBox* opciones_descargas = nullptr;
   Boton* boton_enviar = nullptr;
@@ -73,7 +77,8 @@ class EstadoTransferencia : public QObject {
 
  private:
   void marcar_estado(bool aceptado);
-  void mostrar_progreso(int pct);
+  // The card of a pick that cannot be sent: red border and icons.
+  void marcar_rechazo();
   void aplicar_resultado(ResultadoEnvio r);
   void retirar(ResultadoEnvio r);
   void al_retirar(const ResultadoEnvio& r, Revocacion hecho);
@@ -92,6 +97,7 @@ class EstadoTransferencia : public QObject {
   bool eleccion_lista_ = false;
   bool enviando_ = false;
   std::shared_ptr<Cancelacion> cancelacion_;
+  SeguimientoSubida* seguimiento_ = nullptr;
 };
 
 }  // namespace velquin::views::dashboard

@@ -12,7 +12,6 @@
 #include "kit/fuentes.h"
 #include "kit/icono.h"
 #include "kit/lista_desplegable.h"
-#include "kit/receptor_arrastre.h"
 #include "kit/selector_archivos.h"
 #include "kit/tema.h"
 #include "kit/texto.h"
@@ -22,7 +21,9 @@
 #include "views/dashboard_palette.h"
 #include "views/dashboard_resumen_envio.h"
 #include "views/dashboard_tabs.h"
+#include "views/dashboard_transfer_arrastre.h"
 #include "views/dashboard_transfer_estado.h"
+#include "views/dashboard_transfer_fallo.h"
 #include "views/main_window.h"
 
 #include <QComboBox>
@@ -176,6 +177,8 @@ Caja* paso_archivo(ControlesTransferencia& c, Boton*& boton_seleccionar) {
   l1->addWidget(c.zona_soltar);
   c.tarjeta_archivo = tarjeta_de_archivo(c);
   l1->addWidget(c.tarjeta_archivo);
+  c.aviso_tarjeta = new AvisoTarjeta;
+  l1->addWidget(c.aviso_tarjeta);
   l1->addSpacing(10);
 
   boton_seleccionar = boton_relleno(QStringLiteral("Examinar mi Equipo"),
@@ -400,13 +403,8 @@ void conectar(Panel& panel, EstadoTransferencia* t, Boton* boton_seleccionar, QW
     selector->abrir(t, [t](const QStringList& rutas) { t->al_seleccionar(rutas); });
   });
   // A file dropped on the card is picked exactly as through the dialog.
+  recibir_soltados(panel, t, qobject_cast<Caja*>(paso1));
   Panel* p = &panel;
-  new ReceptorArrastre(
-      paso1, [t](const QString& ruta) { t->al_seleccionar({ruta}); },
-      [p] {
-        p->page.notificar(QStringLiteral("Suelta un solo archivo."), RED);
-        p->refrescar();
-      });
 
   QObject::connect(c.boton_enviar, &QAbstractButton::clicked, t, [t] { t->ejecutar_envio(); });
   QObject::connect(c.boton_cancelar, &QAbstractButton::clicked, t, [t] { t->cancelar_envio(); });

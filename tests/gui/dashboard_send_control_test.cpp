@@ -3,10 +3,13 @@
 
 #include "dashboard_test_fixture.h"
 #include "kit/boton.h"
+#include "kit/caja.h"
 #include "kit/texto.h"
+#include "lector_accesible.h"
 #include "random_bytes.h"
 #include "service_names.h"
 #include "views/dashboard_palette.h"
+#include "views/dashboard_transfer_fallo.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +24,8 @@ namespace velquin::test {
 namespace {
 
 using views::Boton;
+using views::Caja;
+namespace db = views::dashboard;
 namespace fs = std::filesystem;
 namespace mat = views::material;
 
@@ -40,10 +45,12 @@ class DashboardSendControlTest : public DashboardTest {
     ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_transfer"))));
   }
 
-  // Drags `rutas` over the step-1 card and drops them there, as a file manager would.
+  // Drags `rutas` over the step-1 card and drops them there, as a file manager would; the card
+  // is highlighted while they are over it.
   void soltar(const QStringList& rutas) {
-    QWidget* tarjeta = w<QWidget>(QStringLiteral("tarjeta_paso1"));
+    auto* tarjeta = w<Caja>(QStringLiteral("tarjeta_paso1"));
     ASSERT_NE(tarjeta, nullptr);
+    const QColor borde = tarjeta->color_borde();
     QMimeData datos;
     QList<QUrl> urls;
     for (const QString& r : rutas) urls << QUrl::fromLocalFile(r);
@@ -52,8 +59,10 @@ class DashboardSendControlTest : public DashboardTest {
     QDragEnterEvent entrar(centro, Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tarjeta, &entrar);
     EXPECT_TRUE(entrar.isAccepted());
+    EXPECT_EQ(tarjeta->color_borde(), db::ACCENT_GLOW);
     QDropEvent soltar(QPointF(centro), Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tarjeta, &soltar);
+    EXPECT_EQ(tarjeta->color_borde(), borde);
   }
 
   QString nombre() { return w<QLabel>(QStringLiteral("texto_nombre_archivo"))->text(); }
@@ -101,7 +110,8 @@ TEST_F(DashboardSendControlTest, ADroppedFileIsPickedAndAnythingElseIsRefused) {
     QStringList rutas;
   } rechazos[] = {
       {"two files", {QString::fromStdString(uno), QString::fromStdString(otro)}},
-      {"a folder", {QString::fromStdString(dir_.path().string())}},
+      {"a file and a folder",
+       {QString::fromStdString(uno), QString::fromStdString(dir_.path().string())}},
       {"a file that is not there", {QString::fromStdString(dir_.file("no-existe.pdf"))}},
   };
   for (const auto& r : rechazos) {
@@ -112,6 +122,60 @@ TEST_F(DashboardSendControlTest, ADroppedFileIsPickedAndAnythingElseIsRefused) {
     EXPECT_EQ(nombre(), QStringLiteral("contrato.pdf"));  // the earlier pick stands
     EXPECT_TRUE(w<QAbstractButton>(QStringLiteral("boton_enviar"))->isEnabled());
   }
+}
+
+TEST_F(DashboardSendControlTest, TheCardIsHighlightedOnlyWhileFilesAreDraggedOverIt) {
+  abrir_transferencia();
+  auto* tarjeta = w<Caja>(QStringLiteral("tarjeta_paso1"));
+  const QColor borde = tarjeta->color_borde();
+  const QColor fondo = tarjeta->fondo();
+  const QImage antes = tarjeta->grab().toImage();
+  QMimeData datos;
+  datos.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir_.file("x.pdf")))});
+  QDragEnterEvent entrar(tarjeta->rect().center(), Qt::CopyAction, &datos, Qt::LeftButton,
+                         Qt::NoModifier);
+  QApplication::sendEvent(tarjeta, &entrar);
+  EXPECT_EQ(tarjeta->color_borde(), db::ACCENT_GLOW);
+  EXPECT_NE(tarjeta->fondo(), fondo);
+  EXPECT_NE(tarjeta->grab().toImage(), antes);  // it is drawn so, not only set
+  QDragLeaveEvent salir;
+  QApplication::sendEvent(tarjeta, &salir);
+  EXPECT_EQ(tarjeta->color_borde(), borde);
+  EXPECT_EQ(tarjeta->fondo(), fondo);
+  EXPECT_EQ(tarjeta->grab().toImage(), antes);
+}
+
+TEST_F(DashboardSendControlTest, ADroppedFolderIsRefusedOnTheCard) {
+  LectorAccesible lector;
+  abrir_transferencia();
+  const std::string uno = dir_.file("contrato.pdf");
+  write_file(uno, "contrato");
+  soltar({QString::fromStdString(uno)});
+  ASSERT_TRUE(w<QAbstractButton>(QStringLiteral("boton_enviar"))->isEnabled());
+  const fs::path carpeta = dir_.path() / "proyecto";
+  fs::create_directory(carpeta);
+  (void)lector.tomar_alertas();
+
+  soltar({QString::fromStdString(carpeta.string())});
+  const QString motivo = QStringLiteral("Las carpetas no se pueden enviar: comprímela primero.");
+  auto* aviso = w<db::AvisoTarjeta>(QStringLiteral("aviso_tarjeta"));
+  ASSERT_TRUE(aviso->isVisible());
+  EXPECT_EQ(aviso->mensaje(), motivo);
+  EXPECT_EQ(nombre(), QStringLiteral("proyecto"));
+  EXPECT_FALSE(w<QAbstractButton>(QStringLiteral("boton_enviar"))->isEnabled());
+  EXPECT_EQ(w<Caja>(QStringLiteral("tarjeta_archivo_vista"))->color_borde(), mat::RED_400);
+  // Read and announced as an alert, as the bars are.
+  EXPECT_EQ(lector.tomar_alertas(), QStringList{motivo});
+  const QList<NodoAccesible> nodos = lector.recorrer(ventana.get());
+  const NodoAccesible* n = buscar_nodo(nodos, QStringLiteral("aviso_tarjeta"));
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->rol, QAccessible::AlertMessage);
+  EXPECT_EQ(n->nombre, motivo);
+
+  // A file dropped next is taken again.
+  soltar({QString::fromStdString(uno)});
+  EXPECT_FALSE(aviso->isVisible());
+  EXPECT_TRUE(w<QAbstractButton>(QStringLiteral("boton_enviar"))->isEnabled());
 }
 
 TEST_F(DashboardSendControlTest, CancellingASendKeepsNothingAndSaysSo) {

@@ -452,7 +452,8 @@ TEST_F(DashboardTransferTest, WhileASendRunsTheWindowRepaintsAndAPickWaitsForIts
   EXPECT_TRUE(esperar([&] { return anillo->fotogramas() > antes + 5; }, 5000));
   // The upload's progress shows next to the ring.
   EXPECT_TRUE(esperar([&] { return progreso->isVisible(); }, 20000));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Subiendo \\d{1,3} %$"))
+  EXPECT_TRUE(QRegularExpression(
+                  QStringLiteral("^Subiendo \\d+,\\d de 4,0 MB( · (\\d+|menos de 1) MB/s)?$"))
                   .match(progreso->text())
                   .hasMatch())
       << progreso->text().toStdString();

@@ -12,12 +12,15 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolTip>
+#include <QUrl>
 
 #include <cstdio>
 #include <filesystem>
@@ -185,6 +188,57 @@ std::vector<Toma> tomas() {
          if (!e.elegir(e.archivo("informe.docx", 30000))) return false;
          e.backend->fail_next_uploads(1, 500);
          return e.enviar();
+       }},
+      {"transfer_failed_copy_left",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("grabacion_reunion.m4a", 5 << 20))) return false;
+         e.backend->fail_next_uploads(1, 500);
+         if (!e.enviar()) return false;
+         e.sin_barra();  // the card says it after the bar has gone
+         e.mostrar("aviso_tarjeta");
+         return e.w<QWidget>(QStringLiteral("boton_borrar_copia"))->isVisible();
+       }},
+      {"transfer_retrying",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("fotos_boda.zip", 20 << 20))) return false;
+         // The first chunk is cut 3 MiB in; the offset query then takes 3 s to answer.
+         e.backend->drop_next_upload_after(3 << 20);
+         e.backend->set_reply_delay_ms(3000);
+         if (!e.pulsar("boton_enviar")) return false;
+         auto* progreso = e.w<QLabel>(QStringLiteral("progreso_subida"));
+         if (!esperar([&] { return progreso->text().startsWith(QStringLiteral("Reconectando")); },
+                      30000)) {
+           return false;
+         }
+         e.mostrar("cargando");
+         return true;
+       },
+       [](Escena& e) {
+         (void)esperar([&] { return !e.enviando(); }, 60000);
+         e.backend->set_reply_delay_ms(0);
+       }},
+      {"transfer_folder",
+       [](Escena& e) {
+         e.transferencia();
+         std::filesystem::create_directory(e.dir.path() / "proyecto_final");
+         return e.elegir((e.dir.path() / "proyecto_final").string());
+       }},
+      {"transfer_drag_over",
+       [](Escena& e) {
+         e.transferencia();
+         auto* tarjeta = e.w<QWidget>(QStringLiteral("tarjeta_paso1"));
+         QMimeData datos;
+         datos.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/informe.pdf"))});
+         QDragEnterEvent entrar(tarjeta->rect().center(), Qt::CopyAction, &datos, Qt::LeftButton,
+                                Qt::NoModifier);
+         QApplication::sendEvent(tarjeta, &entrar);
+         return entrar.isAccepted();
+       },
+       [](Escena& e) {
+         QDragLeaveEvent salir;
+         QApplication::sendEvent(e.w<QWidget>(QStringLiteral("tarjeta_paso1")), &salir);
        }},
       {"transfer_unreadable",
        [](Escena& e) {

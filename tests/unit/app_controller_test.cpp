@@ -118,8 +118,10 @@ TEST_F(AppControllerTest, AWholeSendCanBeDownloadedAndOpenedWithTheReturnedKey) 
   AppController controller(sesion_);
 
   std::uint64_t last_sent = 0;
-  const ResultadoEnvio r = controller.enviar_archivo(
-      path, 24, [&](std::uint64_t sent, std::uint64_t) { last_sent = sent; });
+  const ResultadoEnvio r = controller.enviar_archivo(path, 24, [&](const AvanceSubida& a) {
+    const std::uint64_t sent = a.enviados;
+    last_sent = sent;
+  });
   ASSERT_TRUE(r.ok()) << r.detalle;
   EXPECT_EQ(r.fallo, FalloEnvio::ninguno);
   EXPECT_THAT(r.avisos, IsEmpty());
@@ -209,6 +211,55 @@ TEST_F(AppControllerTest, AFailedUploadKeepsThePackageAndRecordsNothing) {
   EXPECT_EQ(fs::file_size(path + ".vqn"), 2000u + 28);
   EXPECT_EQ(backend().rows(kTable).size(), rows_before);
   EXPECT_THAT(controller.obtener_boveda(), IsEmpty());
+  // The result names the package left behind, which it then removes, once.
+  ASSERT_TRUE(r.paquete_dejado.has_value());
+  EXPECT_EQ(r.paquete_dejado->ruta, path + ".vqn");
+  EXPECT_EQ(r.paquete_dejado->tamano_bytes, 2000u + 28);
+  EXPECT_EQ(controller.borrar_paquete_dejado(*r.paquete_dejado).estado, BorradoPaquete::borrado);
+  EXPECT_FALSE(fs::exists(path + ".vqn"));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(controller.borrar_paquete_dejado(*r.paquete_dejado).estado,
+            BorradoPaquete::ya_no_estaba);
+}
+
+// Only the very file the send left is removed: whatever stands under its name since (a new
+// file, a link to another file, a folder) is kept, and so is what a link points to.
+TEST_F(AppControllerTest, ALeftPackageIsRemovedOnlyWhileItIsThatVeryFile) {
+  AppController controller(sesion_);
+  const std::string path = source_file("datos.bin", random_bytes(1000));
+  const std::string otro = source_file("otro.bin", "no tocar");
+  const std::string paquete = path + ".vqn";
+  const struct {
+    const char* caso;
+    std::function<void()> sustituir;
+  } casos[] = {
+      {"another file",
+       [&] {
+         fs::remove(paquete);
+         test::write_file(paquete, "nuevo");
+       }},
+      {"a link to another file",
+       [&] {
+         fs::remove(paquete);
+         fs::create_symlink(otro, paquete);
+       }},
+      {"a folder",
+       [&] {
+         fs::remove(paquete);
+         fs::create_directory(paquete);
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    backend().fail_next_uploads(1, 500);
+    const ResultadoEnvio r = controller.enviar_archivo(path, 24);
+    ASSERT_TRUE(r.paquete_dejado.has_value());
+    c.sustituir();
+    EXPECT_EQ(controller.borrar_paquete_dejado(*r.paquete_dejado).estado, BorradoPaquete::es_otro);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(paquete)));
+    EXPECT_EQ(test::read_file(otro), "no tocar");
+    fs::remove(paquete);
+  }
 }
 
 TEST_F(AppControllerTest, AFailedInsertFailsTheSendAndRemovesTheObject) {
@@ -221,6 +272,8 @@ TEST_F(AppControllerTest, AFailedInsertFailsTheSendAndRemovesTheObject) {
   EXPECT_EQ(r.fallo, FalloEnvio::registro);
   EXPECT_THAT(r.detalle, HasSubstr("row-level security"));
   EXPECT_TRUE(fs::exists(path + ".vqn"));
+  ASSERT_TRUE(r.paquete_dejado.has_value());
+  EXPECT_EQ(r.paquete_dejado->ruta, path + ".vqn");
   EXPECT_THAT(controller.obtener_boveda(), IsEmpty());
 
   // The orphaned object was removed again (the local backend lets an owner delete).
@@ -250,7 +303,9 @@ TEST_F(AppControllerTest, LocalFailuresAfterTheUploadBecomeWarnings) {
   fs::create_directory("boveda_local.db/x");
   // ...and once the upload is done, something else stands where the package was. The send
   // still samples its own package, and leaves the stranger alone.
-  const auto replace_package = [&](std::uint64_t sent, std::uint64_t total) {
+  const auto replace_package = [&](const AvanceSubida& a) {
+    const std::uint64_t sent = a.enviados;
+    const std::uint64_t total = a.total;
     if (sent == total && fs::is_regular_file(package)) {
       fs::remove(package);
       fs::create_directories(fs::path(package) / "x");
@@ -315,13 +370,12 @@ TEST_F(AppControllerTest, ConcurrentSendsOfOneFileAllStorePackagesThatOpen) {
       std::vector<ResultadoEnvio> results(n);
       std::function<void(std::size_t)> send = [&](std::size_t i) {
         bool next_started = false;
-        results[i] = controllers[i]->enviar_archivo(
-            path, 24, [&, i](std::uint64_t sent, std::uint64_t total) {
-              if (i + 1 < n && !next_started && sent > 0 && sent < total) {
-                next_started = true;
-                send(i + 1);
-              }
-            });
+        results[i] = controllers[i]->enviar_archivo(path, 24, [&, i](const AvanceSubida& a) {
+          if (i + 1 < n && !next_started && a.enviados > 0 && a.enviados < a.total) {
+            next_started = true;
+            send(i + 1);
+          }
+        });
         EXPECT_TRUE(i + 1 == n || next_started) << "send " << i << " never saw its upload midway";
       };
       send(0);

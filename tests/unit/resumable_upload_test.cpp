@@ -182,7 +182,7 @@ TEST_F(ResumableUploadTest, APackageOverSixMebibytesGoesUpInChunksUnderTheBareId
   const std::string id = nuevo_uuid_v4();
   std::vector<std::uint64_t> progress;
   ASSERT_TRUE(test::exito(s->subir_archivo_cifrado(
-      id, file(bytes), [&](std::uint64_t sent, std::uint64_t) { progress.push_back(sent); })));
+      id, file(bytes), [&](const AvanceSubida& a) { progress.push_back(a.enviados); })));
   EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
 
   const auto creates = seen("POST");
@@ -231,16 +231,20 @@ TEST_F(ResumableUploadTest, ADroppedChunkAndA500AreSurvivedFromTheServersOffset)
   const std::string id = nuevo_uuid_v4();
   backend().fail_next_uploads(1, 500);  // the creation answers 500 once
   std::vector<std::uint64_t> progress;
+  std::vector<AvanceSubida> retries;  // the retry reports, and the report that followed each
   bool armed = false;
-  ASSERT_TRUE(
-      test::exito(s->subir_archivo_cifrado(id, file(*big_), [&](std::uint64_t sent, std::uint64_t) {
-        progress.push_back(sent);
-        // Well into the upload, the next chunk loses its connection 1 MiB and a bit in.
-        if (!armed && sent >= 20 * kMiB) {
-          armed = true;
-          backend().drop_next_upload_after(kMiB + 4321);
-        }
-      })));
+  ASSERT_TRUE(test::exito(s->subir_archivo_cifrado(id, file(*big_), [&](const AvanceSubida& a) {
+    const std::uint64_t sent = a.enviados;
+    progress.push_back(sent);
+    if (a.reconectando() || (!retries.empty() && retries.back().reconectando())) {
+      retries.push_back(a);
+    }
+    // Well into the upload, the next chunk loses its connection 1 MiB and a bit in.
+    if (!armed && sent >= 20 * kMiB) {
+      armed = true;
+      backend().drop_next_upload_after(kMiB + 4321);
+    }
+  })));
   EXPECT_EQ(backend().object_bytes(kBucket, id), *big_);
 
   const auto creates = seen("POST");
@@ -258,6 +262,17 @@ TEST_F(ResumableUploadTest, ADroppedChunkAndA500AreSurvivedFromTheServersOffset)
   // The bar goes on from the offset; it never jumps back.
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(progress.back(), big_->size());
+  // Each of the two failures is reported as the first of five retries, and the next report
+  // says the upload is moving again (the creation's before any byte, the chunk's past 20 MiB).
+  ASSERT_EQ(retries.size(), 4u);
+  for (std::size_t i = 0; i < retries.size(); i += 2) {
+    EXPECT_EQ(retries[i].reintento, 1);
+    EXPECT_EQ(retries[i].reintentos, 5);
+    EXPECT_EQ(retries[i].total, big_->size());
+    EXPECT_FALSE(retries[i + 1].reconectando());
+  }
+  EXPECT_EQ(retries[0].enviados, 0u);
+  EXPECT_GE(retries[2].enviados, 20 * kMiB);
 }
 
 TEST_F(ResumableUploadTest, ALostReplyToTheLastChunkEndsTheUploadAsDone) {
@@ -267,7 +282,7 @@ TEST_F(ResumableUploadTest, ALostReplyToTheLastChunkEndsTheUploadAsDone) {
   backend().drop_next_completion_reply();  // the object is stored, the client hears nothing
   std::uint64_t last = 0;
   ASSERT_TRUE(test::exito(s->subir_archivo_cifrado(
-      id, file(bytes), [&](std::uint64_t sent, std::uint64_t) { last = sent; })));
+      id, file(bytes), [&](const AvanceSubida& a) { last = a.enviados; })));
   EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
   EXPECT_EQ(last, bytes.size());
   EXPECT_EQ(seen("POST").size(), 1u);
@@ -340,12 +355,12 @@ TEST_F(ResumableUploadTest, ATokenRefusedMidwayIsRenewedOnceAndTheUploadGoesOn) 
     auto s = service(sesion);
     const std::string id = nuevo_uuid_v4();
     bool waited = false;
-    ASSERT_TRUE(
-        test::exito(s->subir_archivo_cifrado(id, path, [&](std::uint64_t sent, std::uint64_t) {
-          if (waited || sent < 12 * kMiB) return;
-          waited = true;
-          EXPECT_TRUE(test::wait_until([&] { return refused(sesion.access_token); }, 60s));
-        })));
+    ASSERT_TRUE(test::exito(s->subir_archivo_cifrado(id, path, [&](const AvanceSubida& a) {
+      const std::uint64_t sent = a.enviados;
+      if (waited || sent < 12 * kMiB) return;
+      waited = true;
+      EXPECT_TRUE(test::wait_until([&] { return refused(sesion.access_token); }, 60s));
+    })));
     const auto creates = seen("POST");
     ASSERT_FALSE(creates.empty());
     if (creates[0].status != 201) continue;
@@ -398,7 +413,8 @@ TEST_F(ResumableUploadTest, ACancelStopsTheUploadAndAbandonsItOnTheServer) {
   std::uint64_t last = 0;
   const ResultadoLlamada cancelada = s->subir_archivo_cifrado(
       id, file(*big_),
-      [&](std::uint64_t sent, std::uint64_t) {
+      [&](const AvanceSubida& a) {
+        const std::uint64_t sent = a.enviados;
         last = sent;
         if (at_cancel == 0 && sent >= 20 * kMiB) {
           at_cancel = sent;
@@ -450,13 +466,13 @@ TEST_F(ResumableSendTest, A64MiBSendSurvivesFaultsAndTheStoredObjectOpensWithThe
   AppController controller(sesion_);
   backend().fail_next_uploads(1, 500);
   bool armed = false;
-  const ResultadoEnvio r =
-      controller.enviar_archivo(source_, 24, [&](std::uint64_t sent, std::uint64_t) {
-        if (!armed && sent >= 30 * kMiB) {
-          armed = true;
-          backend().drop_next_upload_after(3 * kMiB);
-        }
-      });
+  const ResultadoEnvio r = controller.enviar_archivo(source_, 24, [&](const AvanceSubida& a) {
+    const std::uint64_t sent = a.enviados;
+    if (!armed && sent >= 30 * kMiB) {
+      armed = true;
+      backend().drop_next_upload_after(3 * kMiB);
+    }
+  });
   ASSERT_TRUE(r.ok()) << r.detalle;
   const auto stored = backend().object_bytes(kBucket, r.datos->id_paquete);
   ASSERT_TRUE(stored.has_value());
@@ -486,7 +502,8 @@ TEST_F(ResumableSendTest, ACancelMidUploadLeavesNoObjectRowHistoryOrPackage) {
   Cancelacion cancel;
   const ResultadoEnvio r = controller.enviar_archivo(
       source_, 24,
-      [&](std::uint64_t sent, std::uint64_t) {
+      [&](const AvanceSubida& a) {
+        const std::uint64_t sent = a.enviados;
         if (sent >= 25 * kMiB) cancel.cancelar();
       },
       &cancel);

@@ -192,9 +192,11 @@ TEST_F(SupabaseServiceTest, UploadStoresTheBytesUnderTheBareId) {
   const std::string id = nuevo_uuid_v4();
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  const ResultadoLlamada subida = s->subir_archivo_cifrado(
-      id, path,
-      [&](std::uint64_t sent, std::uint64_t total) { progress.emplace_back(sent, total); });
+  const ResultadoLlamada subida = s->subir_archivo_cifrado(id, path, [&](const AvanceSubida& a) {
+    const std::uint64_t sent = a.enviados;
+    const std::uint64_t total = a.total;
+    progress.emplace_back(sent, total);
+  });
   ASSERT_TRUE(subida) << subida.detalle;
 
   EXPECT_EQ(backend().object_bytes(kBucket, id), bytes);
