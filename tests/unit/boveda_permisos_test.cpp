@@ -59,10 +59,10 @@ TEST_F(BovedaPermisosTest, AFileRemovedWhileRunningIsCreatedAgainOwnerOnly) {
   ScopedUmask umask(022);
   VaultService vault;
   fs::remove(kDb);
-  // The new file has no table (the vault makes it when it is built), but it is private.
-  EXPECT_THROW(vault.registrar_envio("id-1", "informe.pdf", "2025-03-01 10:15"), VaultError);
+  // The send is recorded in a new file, as private as the first one.
+  vault.registrar_envio("id-1", "informe.pdf", "2025-03-01 10:15");
   EXPECT_EQ(modo(kDb), 0600);
-  EXPECT_EQ(VaultService().obtener_historial().size(), 0u);
+  EXPECT_EQ(VaultService().obtener_historial().size(), 1u);
   EXPECT_EQ(modo(kDb), 0600);
 }
 
