@@ -15,15 +15,18 @@
 #include "kit/nombre_archivo.h"
 #include "kit/selector_archivos.h"
 #include "kit/texto.h"
+#include "kit/traduccion_qt.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -301,6 +304,24 @@ TEST(SelectorArchivos, OpensInTheHomeFolderNotTheWorkingFolder) {
   QDir::setCurrent(antes);
   EXPECT_EQ(QDir(carpeta).canonicalPath(), QDir(QDir::homePath()).canonicalPath());
   EXPECT_NE(QDir(carpeta).canonicalPath(), QDir(trabajo.path()).canonicalPath());
+}
+
+// The file dialog speaks Spanish once Qt's translation is installed, as the program does at
+// its start (the package qt6-translations-l10n holds it).
+TEST(SelectorArchivos, TheFileDialogSpeaksSpanish) {
+  ASSERT_TRUE(instalar_traduccion_qt()) << "qtbase_es not found";
+  EXPECT_TRUE(instalar_traduccion_qt());  // a second call changes nothing
+  QWidget ventana;
+  SelectorArchivos* s = SelectorArchivos::de(&ventana);
+  QFileDialog* d = s->dialogo();
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  auto* botones = d->findChild<QDialogButtonBox*>();
+  ASSERT_NE(botones, nullptr);
+  ASSERT_NE(botones->button(QDialogButtonBox::Open), nullptr);
+  EXPECT_EQ(botones->button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&')),
+            QStringLiteral("Abrir"));
+  EXPECT_EQ(botones->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')),
+            QStringLiteral("Cancelar"));
 }
 
 // Every tooltip, on any screen and from any widget (one with a style sheet of its own too),
