@@ -31,6 +31,8 @@ QPainterPath forma(const QRectF& r) {
 DialogoConfirmacion::DialogoConfirmacion(QWidget* ventana, const OpcionesConfirmacion& opciones)
     : QDialog(ventana, Qt::Dialog | Qt::FramelessWindowHint), opciones_(opciones) {
   setWindowModality(Qt::WindowModal);
+  // Round corners on a composited desktop (and in a grab); the mask cuts them on any other.
+  setAttribute(Qt::WA_TranslucentBackground);
   setWindowTitle(opciones.titulo);
   setAccessibleName(opciones.titulo);
   setAccessibleDescription(opciones.mensaje);
@@ -80,9 +82,8 @@ void DialogoConfirmacion::resizeEvent(QResizeEvent* e) {
 void DialogoConfirmacion::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), opciones_.fondo);
   p.setPen(QPen(opciones_.borde, 1));
-  p.setBrush(Qt::NoBrush);
+  p.setBrush(opciones_.fondo);
   p.drawPath(forma(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
 }
 

@@ -44,9 +44,9 @@ void ListaDesplegable::paintEvent(QPaintEvent* e) {
   p.drawPixmap(r, pixmap_icono(flecha_, kTamanoFlecha, color));
 }
 
-// The popup container is Qt's own window around the options' view. It is made frameless and
-// shaped to a rounded box (a mask, so the corners are cut on any display, composited or not),
-// and painted here instead of by the style.
+// The popup container is Qt's own window around the options' view. It is made frameless,
+// translucent (round corners where the desktop composites) and shaped to a rounded box by a mask
+// (cut corners on any display), and painted here instead of by the style.
 void ListaDesplegable::preparar_desplegable() {
   QWidget* contenedor = view() ? view()->parentWidget() : nullptr;
   if (!contenedor || contenedor == desplegable_) return;
@@ -54,6 +54,7 @@ void ListaDesplegable::preparar_desplegable() {
   contenedor->setObjectName(QStringLiteral("desplegable_") + objectName());
   contenedor->setWindowFlag(Qt::FramelessWindowHint, true);
   contenedor->setWindowFlag(Qt::NoDropShadowWindowHint, true);
+  contenedor->setAttribute(Qt::WA_TranslucentBackground);
   if (auto* marco = qobject_cast<QFrame*>(contenedor)) marco->setFrameShape(QFrame::NoFrame);
   view()->setFrameShape(QFrame::NoFrame);
   view()->viewport()->setAutoFillBackground(false);
@@ -78,9 +79,8 @@ bool ListaDesplegable::eventFilter(QObject* o, QEvent* e) {
       QPainter p(desplegable_);
       p.setRenderHint(QPainter::Antialiasing);
       const QRectF r = QRectF(desplegable_->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-      p.fillRect(desplegable_->rect(), fondo_);
       p.setPen(QPen(borde_, 1));
-      p.setBrush(Qt::NoBrush);
+      p.setBrush(fondo_);
       p.drawPath(forma(r, radio_));
       return true;
     }
