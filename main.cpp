@@ -1,12 +1,10 @@
 #include "kit/fuentes.h"
+#include "kit/traduccion_qt.h"
 #include "services/libcurl_diferida.h"
 #include "views/main_window.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QStyleFactory>
-#include <QTranslator>
 
 #include <cstring>
 #include <iostream>
@@ -45,10 +43,10 @@ int main(int argc, char** argv) {
   velquin::views::cargar_fuentes();
 
   // Qt's own dialogs (the file dialog) speak Spanish like the rest of the interface.
-  QTranslator qt_es;
-  if (qt_es.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qt_es);
+  if (!velquin::views::instalar_traduccion_qt()) {
+    std::cout << "Aviso: no se ha encontrado la traducción de Qt (qt6-translations-l10n); los "
+                 "diálogos del sistema saldrán en inglés."
+              << std::endl;
   }
 
   velquin::views::VentanaPrincipal ventana;

@@ -7,7 +7,9 @@
 #include "kit/icono.h"
 #include "kit/texto.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velquin::views {
@@ -47,6 +49,49 @@ QWidget* caja_brillo(QWidget* boton, const QString& nombre) {
 }
 
 namespace {
+
+// The brand pane's paddings (around its column, inside the explanatory panel): the roomy ones
+// while the content fits the pane's height, tighter ones in a short window, so the pane shows
+// whole without a scrollbar where it can.
+class AjusteMarca : public QObject {
+ public:
+  AjusteMarca(QScrollArea* area, QWidget* contenido, Caja* panel)
+      : QObject(area), area_(area), contenido_(contenido), panel_(panel) {
+    area->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == area_ && e->type() == QEvent::Resize) ajustar();
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  struct Rellenos {
+    int columna;
+    int panel;
+  };
+  static constexpr Rellenos kOpciones[] = {{60, 30}, {40, 24}, {30, 20}};
+
+  void aplicar(const Rellenos& r) {
+    contenido_->layout()->setContentsMargins(r.columna, r.columna, r.columna, r.columna);
+    panel_->relleno(r.panel);
+    panel_->updateGeometry();
+    contenido_->layout()->invalidate();
+  }
+  void ajustar() {
+    const int ancho = area_->width();
+    const int alto = area_->height();
+    for (const Rellenos& r : kOpciones) {
+      aplicar(r);
+      if (contenido_->heightForWidth(ancho) <= alto) return;
+    }
+  }
+
+  QScrollArea* area_;
+  QWidget* contenido_;
+  Caja* panel_;
+};
 
 QWidget* panel_marca(const DisenoBienvenida& d) {
   auto* pane = new Caja;
@@ -99,7 +144,9 @@ QWidget* panel_marca(const DisenoBienvenida& d) {
   col->addWidget(panel);
   col->addStretch(1);
 
-  columna(pane)->addWidget(desplazable(contenido));
+  QScrollArea* area = desplazable(contenido);
+  new AjusteMarca(area, contenido, panel);
+  columna(pane)->addWidget(area);
   return pane;
 }
 

@@ -1,13 +1,12 @@
 #include "views/dashboard_consultas.h"
 
 #include "controllers/app_controller.h"
+#include "kit/boton.h"
+#include "kit/dialogo_confirmacion.h"
 #include "kit/tema.h"
 #include "views/dashboard_tabs.h"
 #include "views/en_segundo_plano.h"
 #include "views/main_window.h"
-
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <iostream>
 
@@ -114,20 +113,19 @@ void Consultas::revocar(std::string id, QObject* contexto, std::function<void(Re
 
 void pedir_revocacion(Panel& panel, QWidget* origen, const std::string& id,
                       std::function<void(Revocacion)> despues) {
-  auto* caja = new QMessageBox(QMessageBox::Question, QStringLiteral("Velquin"),
-                               QStringLiteral("¿Revocar el paquete? Tu contacto ya no podrá "
-                                              "descargarlo."),
-                               QMessageBox::NoButton, origen ? origen->window() : nullptr);
+  OpcionesConfirmacion op;
+  op.titulo = QStringLiteral("Revocar paquete");
+  op.mensaje = QStringLiteral("¿Revocar el paquete? Tu contacto ya no podrá descargarlo.");
+  op.texto_accion = QStringLiteral("Revocar");
+  op.icono_accion = QStringLiteral("BLOCK");
+  op.texto_seguro = QStringLiteral("No revocar");
+  auto* caja = new DialogoConfirmacion(origen ? origen->window() : nullptr, op);
   caja->setObjectName(QStringLiteral("pregunta_revocar"));
   caja->setAttribute(Qt::WA_DeleteOnClose);
-  auto* si = caja->addButton(QStringLiteral("Revocar"), QMessageBox::AcceptRole);
-  si->setObjectName(QStringLiteral("confirmar_revocar"));
-  auto* no = caja->addButton(QStringLiteral("No revocar"), QMessageBox::RejectRole);
-  no->setObjectName(QStringLiteral("no_revocar"));
-  caja->setDefaultButton(no);
+  caja->boton_accion()->setObjectName(QStringLiteral("confirmar_revocar"));
+  caja->boton_seguro()->setObjectName(QStringLiteral("no_revocar"));
   Panel* p = &panel;
-  QObject::connect(caja, &QMessageBox::finished, origen, [p, caja, si, id, origen, despues] {
-    if (caja->clickedButton() != si) return;
+  QObject::connect(caja, &QDialog::accepted, origen, [p, id, origen, despues] {
     if (origen) origen->setEnabled(false);
     Consultas::de(*p).revocar(id, origen, [p, origen, despues](Revocacion r) {
       if (origen) origen->setEnabled(true);

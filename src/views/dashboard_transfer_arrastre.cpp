@@ -5,7 +5,6 @@
 #include "kit/tema.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_tabs.h"
-#include "views/dashboard_transfer_estado.h"
 #include "views/main_window.h"
 
 namespace velquin::views::dashboard {
@@ -23,16 +22,16 @@ QColor tenido(const QColor& base, const QColor& tinte, double cuanto) {
 
 }  // namespace
 
-void recibir_soltados(Panel& panel, EstadoTransferencia* estado, Caja* tarjeta) {
+void recibir_soltados(Panel& panel, Caja* tarjeta, std::function<void(const QStringList&)> elegir) {
   Panel* p = &panel;
   auto* receptor = new ReceptorArrastre(
-      tarjeta, [estado](const QString& ruta) { estado->al_seleccionar({ruta}); },
+      tarjeta, [elegir](const QString& ruta) { elegir({ruta}); },
       [p] {
         p->page.notificar(QStringLiteral("Suelta un solo archivo."), RED);
         p->refrescar();
       });
   // A folder is a pick too: the card then says why it cannot be sent.
-  receptor->al_soltar_carpeta([estado](const QString& ruta) { estado->al_seleccionar({ruta}); });
+  receptor->al_soltar_carpeta([elegir](const QString& ruta) { elegir({ruta}); });
   // The card's own look, taken once, comes back when the files leave or are dropped.
   const QColor fondo = tarjeta->fondo();
   const QColor borde = tarjeta->color_borde();

@@ -4,15 +4,19 @@
 // file or folder is picked as through the dialog (where a folder is refused on the card), and
 // several files or anything else get the red bar "Suelta un solo archivo.".
 
+#include <QStringList>
+
+#include <functional>
+
 namespace velquin::views {
 class Caja;
 }
 
 namespace velquin::views::dashboard {
 
-class EstadoTransferencia;
 class Panel;
 
-void recibir_soltados(Panel& panel, EstadoTransferencia* estado, Caja* tarjeta);
+// `elegir` is the tab's pick, given the one path dropped.
+void recibir_soltados(Panel& panel, Caja* tarjeta, std::function<void(const QStringList&)> elegir);
 
 }  // namespace velquin::views::dashboard

@@ -12,6 +12,7 @@
 #include "kit/fuentes.h"
 #include "kit/icono.h"
 #include "kit/lista_desplegable.h"
+#include "kit/nombre_archivo.h"
 #include "kit/selector_archivos.h"
 #include "kit/tema.h"
 #include "kit/texto.h"
@@ -31,6 +32,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velquin::views::dashboard {
@@ -104,7 +107,8 @@ Caja* zona_para_soltar() {
   auto* zona = new Caja;
   zona->setObjectName(QStringLiteral("drop_zone"));
   zona->fondo(con_opacidad(BG_ROOT, 0.3)).borde(2, BORDER_GLOW).radio(24);
-  zona->setFixedHeight(220);
+  // 190 rather than 220, so that the browse button below it is in view in the initial window.
+  zona->setFixedHeight(190);
   auto* ldz = columna(zona, 10);
   ldz->setAlignment(Qt::AlignCenter);
   auto* tile = new Caja;
@@ -141,11 +145,10 @@ Caja* tarjeta_de_archivo(ControlesTransferencia& c) {
   lcard->addWidget(tile_archivo, 0, Qt::AlignVCenter);
   auto* datos = new QWidget;
   auto* ldatos = columna(datos, 2);
-  c.nombre_archivo = texto(QString(), 14, WHITE, QFont::Bold);
+  // One line; a long name loses its middle and keeps its extension.
+  c.nombre_archivo = new EtiquetaNombreArchivo(fuente(14, QFont::Bold), WHITE);
   c.nombre_archivo->setObjectName(QStringLiteral("texto_nombre_archivo"));
   c.nombre_archivo->setMaximumWidth(250);
-  c.nombre_archivo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  c.nombre_archivo->setWordWrap(false);
   c.peso_archivo = texto(QString(), 11, TEXT_MUTED);
   c.peso_archivo->setObjectName(QStringLiteral("texto_peso_archivo"));
   c.peso_archivo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -222,10 +225,14 @@ Caja* caja_tiempo_de_vida(ControlesTransferencia& c) {
                      "QComboBox:focus { border-color: %2; }"
                      "QComboBox::drop-down { border: none; width: 32px; }"
                      "QComboBox::down-arrow { image: none; width: 0; }"
-                     "QComboBox QAbstractItemView { background: %3; color: white;"
-                     " selection-background-color: %4; border: 1px solid %1; outline: none; }"
-                     "QComboBox QAbstractItemView::item { min-height: 36px; padding: 0 10px; }")
-          .arg(css(BORDER_COLOR), css(ACCENT), css(BG_CARD), css(con_opacidad(ACCENT, 0.4))));
+                     // The popup box (rounded like the list) is painted by the list itself.
+                     "QComboBox QAbstractItemView { background: transparent; color: white;"
+                     " selection-background-color: %3; border: none; outline: none; }"
+                     "QComboBox QAbstractItemView::item { min-height: 36px; padding: 0 10px;"
+                     " margin: 2px 4px; border-radius: 8px; }"
+                     "QComboBox QAbstractItemView::item:selected { background: %3; }")
+          .arg(css(BORDER_COLOR), css(ACCENT), css(con_opacidad(ACCENT, 0.4))));
+  tiempo->estilo_desplegable(BG_CARD, BORDER_COLOR, 12);
   lfv->addWidget(tiempo, 1, Qt::AlignVCenter);
   lv->addLayout(lfv);
   etiqueta_vida->setBuddy(tiempo);
@@ -260,6 +267,28 @@ Boton* boton_copiar(const QString& nombre, int tamano, const QColor& color, cons
   auto* b = boton_icono(QStringLiteral("COPY"), tamano, color, ayuda);
   b->setObjectName(nombre);
   return b;
+}
+
+// The width a result field needs for a whole package ID: the ID at text size 12, the editor's
+// 2 + 2 and the field's 12 + 12 around it, and a little slack.
+int ancho_campo_id() {
+  return QFontMetrics(fuente(12))
+             .horizontalAdvance(QStringLiteral("00000000-0000-4000-8000-000000000000")) +
+         4 + 24 + 8;
+}
+
+// The field with its 36-wide copy button (spacing 4).
+int ancho_fila_id() { return ancho_campo_id() + 4 + 36; }
+
+// A result field and its copy button, centred side by side; in a panel too narrow for both,
+// the button goes under the field.
+QWidget* fila_resultado(QWidget* campo, QWidget* boton) {
+  auto* f = new FilaAdaptable(ancho_fila_id(), 4);
+  f->caja()->addStretch(1);
+  f->caja()->addWidget(campo, 0, Qt::AlignCenter);
+  f->caja()->addWidget(boton, 0, Qt::AlignCenter);
+  f->caja()->addStretch(1);
+  return f;
 }
 
 // The receiving page's address with its copy button.
@@ -305,12 +334,12 @@ Caja* panel_de_resultados(Panel& panel, const QString& web_url, ControlesTransfe
                                QStringLiteral("ID SEGUIMIENTO (Público)"), WHITE, false);
   b.copiar_id =
       boton_copiar(QStringLiteral("boton_copiar_id"), 20, ACCENT_GLOW, QStringLiteral("Copiar ID"));
-  lr->addWidget(fila_centrada(c.texto_id, b.copiar_id, 4));
+  lr->addWidget(fila_resultado(c.texto_id, b.copiar_id));
   c.texto_llave = campo_resultado(QStringLiteral("texto_llave"),
                                   QStringLiteral("LLAVE MAESTRA (Privada)"), GREEN_400, true);
   b.copiar_llave = boton_copiar(QStringLiteral("boton_copiar_llave"), 20, ACCENT_GLOW,
                                 QStringLiteral("Copiar Llave"));
-  lr->addWidget(fila_centrada(c.texto_llave, b.copiar_llave, 4));
+  lr->addWidget(fila_resultado(c.texto_llave, b.copiar_llave));
 
   lr->addSpacing(10);
   lr->addWidget(caja_direccion(web_url, b));
@@ -383,15 +412,35 @@ Caja* paso_envio(Panel& panel, const QString& web_url, ControlesTransferencia& c
   return paso2;
 }
 
-// The width of a step card that holds a whole package ID in the results panel: the ID at text
-// size 12, the editor's 2 + 2 and the field's 12 + 12 around it, spacing 4, the 36-wide copy
-// button and a little slack; then the panel's padding 25 and the card's 35 on both sides.
-int ancho_de_tarjeta() {
-  const int ancho_fila_id =
-      QFontMetrics(fuente(12))
-          .horizontalAdvance(QStringLiteral("00000000-0000-4000-8000-000000000000")) +
-      4 + 24 + 4 + 36 + 8;
-  return ancho_fila_id + 2 * 25 + 2 * 35;
+// The paddings of the step cards and the results panel, and the spacing between the cards: the
+// roomy ones where the row is wide enough, tighter ones in a narrow window, so that the two
+// cards still stand side by side there (the results' copy buttons then go under their fields).
+struct Holguras {
+  int tarjeta;
+  int resultados;
+  int espaciado;
+};
+constexpr Holguras kHolgado{35, 25, 30};
+constexpr Holguras kCompacto{20, 12, 20};
+
+// The width of a step card that holds a whole package ID in the results panel: the field and,
+// in the roomy form, its copy button beside it; then the panel's and the card's paddings.
+int ancho_de_tarjeta(const Holguras& h, bool con_boton_al_lado) {
+  return (con_boton_al_lado ? ancho_fila_id() : ancho_campo_id()) + 2 * h.resultados +
+         2 * h.tarjeta;
+}
+
+// Scrolls the tab so that `que` is in view once the layouts have settled (in a short window
+// the send button lies below the fold after a pick).
+void mostrar_en_pantalla(QWidget* que) {
+  QTimer::singleShot(0, que, [que] {
+    for (QWidget* w = que->parentWidget(); w; w = w->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(que, 0, 20);
+        return;
+      }
+    }
+  });
 }
 
 // What the tab's controls do, once its state holds them.
@@ -399,11 +448,16 @@ void conectar(Panel& panel, EstadoTransferencia* t, Boton* boton_seleccionar, QW
               const BotonesResultado& b, const ControlesTransferencia& c, const QString& web_url) {
   // The window's file dialog, created with the dashboard.
   SelectorArchivos* selector = SelectorArchivos::de(&panel.page);
-  QObject::connect(boton_seleccionar, &QAbstractButton::clicked, t, [t, selector] {
-    selector->abrir(t, [t](const QStringList& rutas) { t->al_seleccionar(rutas); });
-  });
+  // After a pick the send button is brought into view, where it lies below the fold.
+  Boton* enviar = c.boton_enviar;
+  auto elegir = [t, enviar](const QStringList& rutas) {
+    t->al_seleccionar(rutas);
+    if (!rutas.isEmpty()) mostrar_en_pantalla(enviar);
+  };
+  QObject::connect(boton_seleccionar, &QAbstractButton::clicked, t,
+                   [t, selector, elegir] { selector->abrir(t, elegir); });
   // A file dropped on the card is picked exactly as through the dialog.
-  recibir_soltados(panel, t, qobject_cast<Caja*>(paso1));
+  recibir_soltados(panel, qobject_cast<Caja*>(paso1), elegir);
   Panel* p = &panel;
 
   QObject::connect(c.boton_enviar, &QAbstractButton::clicked, t, [t] { t->ejecutar_envio(); });
@@ -440,16 +494,27 @@ QWidget* construir_transferencia(Panel& panel) {
   l->addWidget(guia_de_envio(web_url));
   l->addSpacing(25);
 
-  // The two step cards, side by side while each is wide enough for a whole package ID, else
-  // one above the other.
-  auto* tarjetas = new FilaAdaptable(2 * ancho_de_tarjeta() + 30, 30);
+  // The two step cards, side by side while each is wide enough for a whole package ID (with
+  // tighter paddings in a narrow window), else one above the other.
+  auto* tarjetas = new FilaAdaptable(2 * ancho_de_tarjeta(kHolgado, true) + kHolgado.espaciado,
+                                     kHolgado.espaciado);
   tarjetas->setObjectName(QStringLiteral("fila_tarjetas_transfer"));
   ControlesTransferencia c;
   BotonesResultado b;
   Boton* boton_seleccionar = nullptr;
   Caja* paso1 = paso_archivo(c, boton_seleccionar);
+  Caja* paso2 = paso_envio(panel, web_url, c, b);
   tarjetas->caja()->addWidget(paso1, 1, Qt::AlignTop);
-  tarjetas->caja()->addWidget(paso_envio(panel, web_url, c, b), 1, Qt::AlignTop);
+  tarjetas->caja()->addWidget(paso2, 1, Qt::AlignTop);
+  Caja* resultados = c.panel_resultados;
+  tarjetas->set_forma_compacta(2 * ancho_de_tarjeta(kCompacto, false) + kCompacto.espaciado,
+                               [tarjetas, paso1, paso2, resultados](bool compacta) {
+                                 const Holguras& h = compacta ? kCompacto : kHolgado;
+                                 paso1->relleno(h.tarjeta);
+                                 paso2->relleno(h.tarjeta);
+                                 resultados->relleno(h.resultados);
+                                 tarjetas->caja()->setSpacing(h.espaciado);
+                               });
   l->addWidget(tarjetas);
 
   // The audit dialog lies over the whole window while open.

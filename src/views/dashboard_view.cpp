@@ -5,6 +5,7 @@
 #include "kit/caja.h"
 #include "kit/disposicion.h"
 #include "kit/estilo_barras.h"
+#include "kit/foco.h"
 #include "kit/icono.h"
 #include "kit/tema.h"
 #include "kit/texto.h"
@@ -216,6 +217,8 @@ QWidget* DashboardView(VentanaPrincipal& page) {
     for (Boton* b : menu_botones()) aspecto_activo(b, false);
     aspecto_activo(entrada_transfer, true);
     header_title->setText(QStringLiteral("KORDANE (BLINDAJE)"));
+    // The button that led here has gone with its tab: the focus goes on, not to the sidebar.
+    enfocar_primero(view_transfer);
     panel->refrescar();
   };
 

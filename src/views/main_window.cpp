@@ -3,7 +3,9 @@
 #include "controllers/app_controller.h"
 #include "kit/accesibilidad.h"
 #include "kit/barra_notificacion.h"
+#include "kit/boton.h"
 #include "kit/caja.h"
+#include "kit/dialogo_confirmacion.h"
 #include "kit/disposicion.h"
 #include "kit/estilo_barras.h"
 #include "kit/fuentes.h"
@@ -18,7 +20,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -41,21 +42,20 @@ std::function<bool()>& respuesta_cierre_en_pruebas() {
 }
 
 // "Hay un envío en curso. ¿Cancelarlo y salir?", window-modal and answered later: `si` runs
-// when the user agrees. The box is returned so that the send's end can take it away.
-QMessageBox* preguntar_cierre(QWidget* ventana, std::function<void()> si) {
-  auto* caja = new QMessageBox(QMessageBox::Question, QStringLiteral("Velquin"),
-                               QStringLiteral("Hay un envío en curso. ¿Cancelarlo y salir?"),
-                               QMessageBox::NoButton, ventana);
+// when the user agrees. The dialog is returned so that the send's end can take it away.
+DialogoConfirmacion* preguntar_cierre(QWidget* ventana, std::function<void()> si) {
+  OpcionesConfirmacion op;
+  op.titulo = QStringLiteral("¿Salir de Velquin?");
+  op.mensaje = QStringLiteral("Hay un envío en curso. ¿Cancelarlo y salir?");
+  op.texto_accion = QStringLiteral("Cancelar y salir");
+  op.icono_accion = QStringLiteral("CLOSE");
+  op.texto_seguro = QStringLiteral("Seguir enviando");
+  auto* caja = new DialogoConfirmacion(ventana, op);
   caja->setObjectName(QStringLiteral("pregunta_cierre"));
   caja->setAttribute(Qt::WA_DeleteOnClose);
-  auto* boton_si = caja->addButton(QStringLiteral("Cancelar y salir"), QMessageBox::AcceptRole);
-  boton_si->setObjectName(QStringLiteral("cancelar_y_salir"));
-  auto* no = caja->addButton(QStringLiteral("Seguir enviando"), QMessageBox::RejectRole);
-  no->setObjectName(QStringLiteral("seguir_enviando"));
-  caja->setDefaultButton(no);
-  QObject::connect(caja, &QMessageBox::finished, caja, [caja, boton_si, si = std::move(si)] {
-    if (caja->clickedButton() == boton_si) si();
-  });
+  caja->boton_accion()->setObjectName(QStringLiteral("cancelar_y_salir"));
+  caja->boton_seguro()->setObjectName(QStringLiteral("seguir_enviando"));
+  QObject::connect(caja, &QDialog::accepted, caja, std::move(si));
   caja->open();
   return caja;
 }
@@ -168,7 +168,7 @@ struct VentanaPrincipal::Impl {
   QPointer<QObject> dueno_envio;
   std::function<void()> cancelar_envio;
   bool cerrar_al_terminar = false;
-  QPointer<QMessageBox> pregunta_cierre;  // open while the user has not answered
+  QPointer<DialogoConfirmacion> pregunta_cierre;  // open while the user has not answered
 };
 
 VentanaPrincipal::VentanaPrincipal(QWidget* parent) : QMainWindow(parent), d(new Impl) {
@@ -213,9 +213,9 @@ void VentanaPrincipal::terminar_envio(QObject* dueno, const QString& aviso, bool
   d->cancelar_envio = nullptr;
   if (d->pregunta_cierre) {
     // Nothing is left to cancel: the question gives way to what happened.
-    QMessageBox* caja = d->pregunta_cierre;
+    DialogoConfirmacion* caja = d->pregunta_cierre;
     d->pregunta_cierre = nullptr;
-    QObject::disconnect(caja, &QMessageBox::finished, nullptr, nullptr);
+    QObject::disconnect(caja, &QDialog::accepted, nullptr, nullptr);
     caja->close();
     if (!aviso.isEmpty()) notificar(aviso, material::GREY_800);
   }

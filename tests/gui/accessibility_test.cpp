@@ -142,16 +142,17 @@ void comprobar_pantalla(QWidget* ventana, const LectorAccesible& lector,
     ASSERT_NE(n, nullptr) << "not in the accessible tree";
     EXPECT_EQ(n->rol, l.rol);
     QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    EXPECT_EQ(n->nombre, QString::fromUtf8(l.nombre));
     if (l.valor) {
-      // A list is read by its label (on Linux its own name is its value) and then its value.
+      // A list is named by its label, which also labels it by relation, and valued by the
+      // option chosen.
+      EXPECT_EQ(i->text(QAccessible::Name), QString::fromUtf8(l.nombre));
+      EXPECT_EQ(i->text(QAccessible::Value), QString::fromUtf8(l.valor));
       QString etiqueta;
       for (const auto& [otro, relacion] : i->relations(QAccessible::Label)) {
         if (otro) etiqueta = otro->text(QAccessible::Name);
       }
       EXPECT_EQ(etiqueta, QString::fromUtf8(l.nombre));
-      EXPECT_EQ(i->text(QAccessible::Value), QString::fromUtf8(l.valor));
-    } else {
-      EXPECT_EQ(n->nombre, QString::fromUtf8(l.nombre));
     }
   }
   for (auto* p : ventana->findChildren<views::Parrafo*>()) {
@@ -270,6 +271,40 @@ TEST_F(AccessibleDashboardTest, EveryTabIsReadByNamesAndRoles) {
   comprobar_pantalla(ventana.get(), lector_,
                      {{"dialogo_prueba", R::Dialog, "Auditoría de Carga Útil"},
                       {"boton_cerrar_auditoria", R::Button, "Cerrar"}});
+}
+
+// The boxes of the layout (cards, panels, rows) are no "frame" for a reader, which would
+// announce one around every card: on every tab no node of the tree is a frame, and every control
+// is still reached by walking down from the window.
+TEST_F(AccessibleDashboardTest, LayoutBoxesAreNoFramesAndEveryControlIsReached) {
+  abrir();
+  const auto comprobar = [&](const char* pestana, const QStringList& controles) {
+    SCOPED_TRACE(pestana);
+    const QList<NodoAccesible> nodos = lector_.recorrer(ventana.get());
+    QStringList marcos;
+    for (const NodoAccesible& n : nodos) {
+      if (n.rol == R::Border) marcos << (n.objeto.isEmpty() ? QStringLiteral("?") : n.objeto);
+    }
+    EXPECT_TRUE(marcos.isEmpty()) << marcos.join(QLatin1Char(' ')).toStdString();
+    for (const QString& c : controles) {
+      const NodoAccesible* n = buscar_nodo(nodos, c);
+      ASSERT_NE(n, nullptr) << c.toStdString() << " is not reached";
+      EXPECT_FALSE(n->invisible) << c.toStdString();
+    }
+  };
+  comprobar("home", {QStringLiteral("menu_home"), QStringLiteral("boton_blindar_primero"),
+                     QStringLiteral("txt_espacio_libre")});
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("menu_transfer"))));
+  const std::string ruta = dir_.file("nota.txt");
+  write_file(ruta, "hola");
+  ASSERT_TRUE(elegir(ruta));
+  ASSERT_TRUE(enviar());
+  comprobar("transfer", {QStringLiteral("boton_seleccionar"), QStringLiteral("opciones_tiempo"),
+                         QStringLiteral("opciones_descargas"), QStringLiteral("texto_id_editor"),
+                         QStringLiteral("boton_copiar_id"), QStringLiteral("boton_prueba_cifrado"),
+                         QStringLiteral("texto_nombre_archivo")});
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("menu_vault"))));
+  comprobar("vault", {QStringLiteral("boton_vaciar_boveda"), QStringLiteral("tabla_historial")});
 }
 
 }  // namespace

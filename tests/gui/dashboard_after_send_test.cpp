@@ -5,6 +5,7 @@
 #include "controllers/app_controller.h"
 #include "dashboard_test_fixture.h"
 #include "kit/boton.h"
+#include "kit/dialogo_confirmacion.h"
 #include "kit/texto.h"
 #include "random_bytes.h"
 #include "service_names.h"
@@ -12,12 +13,11 @@
 #include "views/dashboard_consultas.h"
 #include "views/dashboard_palette.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QComboBox>
 #include <QFutureWatcher>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTime>
@@ -64,13 +64,14 @@ class DashboardAfterSendTest : public DashboardTest {
   QString etiqueta(const char* nombre) { return w<QLabel>(QString::fromLatin1(nombre))->text(); }
 
   // The question box with this name once it is on the screen, else nullptr.
-  QMessageBox* pregunta(const char* nombre) {
-    QMessageBox* caja = buscar<QMessageBox>(ventana.get(), QString::fromLatin1(nombre), false);
+  views::DialogoConfirmacion* pregunta(const char* nombre) {
+    auto* caja =
+        buscar<views::DialogoConfirmacion>(ventana.get(), QString::fromLatin1(nombre), false);
     return caja && caja->isVisible() ? caja : nullptr;
   }
   [[nodiscard]] bool responder(const char* caja, const char* boton) {
     if (!esperar([&] { return pregunta(caja) != nullptr; }, 5000)) return false;
-    return clic(buscar<QPushButton>(pregunta(caja), QString::fromLatin1(boton)));
+    return clic(buscar<QAbstractButton>(pregunta(caja), QString::fromLatin1(boton)));
   }
 
   // Sends a small file with the given download limit chosen in the list.
@@ -181,7 +182,7 @@ TEST_F(DashboardAfterSendTest, RevokingFromTheResultsAsksFirstThenWithdrawsThePa
   // "No revocar" changes nothing.
   ASSERT_TRUE(pulsar(revocar));
   ASSERT_TRUE(esperar([this] { return pregunta("pregunta_revocar") != nullptr; }, 5000));
-  EXPECT_EQ(pregunta("pregunta_revocar")->text(),
+  EXPECT_EQ(pregunta("pregunta_revocar")->mensaje(),
             QStringLiteral("¿Revocar el paquete? Tu contacto ya no podrá descargarlo."));
   ASSERT_TRUE(responder("pregunta_revocar", "no_revocar"));
   EXPECT_EQ(fila_servidor()["estado"], "activo");
@@ -321,7 +322,7 @@ TEST_F(CloseDuringSendTest, ASendThatEndsWhileTheQuestionIsOpenTakesItsPlace) {
   empezar_envio_lento();
   ventana->close();
   ASSERT_TRUE(esperar([this] { return pregunta("pregunta_cierre") != nullptr; }, 5000));
-  EXPECT_EQ(pregunta("pregunta_cierre")->text(),
+  EXPECT_EQ(pregunta("pregunta_cierre")->mensaje(),
             QStringLiteral("Hay un envío en curso. ¿Cancelarlo y salir?"));
 
   backend_->set_reply_delay_ms(0);  // the send ends while the question is open

@@ -208,6 +208,23 @@ TEST_F(DashboardKeyboardTest, SidebarEntriesWorkByKeyboardAndShowTheirTooltip) {
       [] { return !QToolTip::isVisible() || QToolTip::text() != "Panel Principal"; }, 3000));
 }
 
+// The home tab's button goes with its tab: the focus goes on into the transfer tab (its first
+// control), by keyboard or by mouse, not back to the sidebar.
+TEST_F(DashboardKeyboardTest, AfterTheHomeButtonTheFocusIsOnTheTransferTabsFirstControl) {
+  abrir_activa();
+  w<QWidget>(QStringLiteral("boton_blindar_primero"))->setFocus(Qt::TabFocusReason);
+  tecla(ventana.get(), Qt::Key_Return);
+  ASSERT_EQ(cabecera(), QStringLiteral("KORDANE (BLINDAJE)"));
+  EXPECT_EQ(foco(), QStringLiteral("boton_seleccionar"));
+  // The next Tab goes on through the tab, as from its start.
+  tecla(ventana.get(), Qt::Key_Tab);
+  EXPECT_EQ(foco(), QStringLiteral("opciones_tiempo"));
+
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("menu_home"))));
+  ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_blindar_primero"))));
+  EXPECT_EQ(foco(), QStringLiteral("boton_seleccionar"));
+}
+
 TEST_F(DashboardKeyboardTest, AfterASendTheFocusIsOnTheId) {
   abrir_transferencia();
   enviar_uno();

@@ -6,6 +6,8 @@
 #include "dashboard_test_fixture.h"
 #include "kit/boton.h"
 #include "kit/campo_texto.h"
+#include "kit/fila_adaptable.h"
+#include "kit/nombre_archivo.h"
 #include "kit/texto.h"
 #include "services/vault_service.h"
 #include "views/dashboard_palette.h"
@@ -44,6 +46,14 @@ QStringList cortados(const QWidget* raiz) {
                    .arg(nombre_de(p), p->text())
                    .arg(p->height())
                    .arg(p->heightForWidth(p->width()));
+      }
+    } else if (const auto* n = qobject_cast<const views::EtiquetaNombreArchivo*>(w)) {
+      // A file's name shortens itself to its room; what it draws must fit.
+      const QString visible = n->texto_visible();
+      if (QFontMetricsF(n->font()).horizontalAdvance(visible) > n->contentsRect().width()) {
+        out << QStringLiteral("file name %1 \"%2\": %3 wide")
+                   .arg(nombre_de(n), visible)
+                   .arg(n->contentsRect().width());
       }
     } else if (const auto* l = qobject_cast<const QLabel*>(w)) {
       if (l->text().isEmpty()) continue;
@@ -179,6 +189,71 @@ TEST_F(LayoutFitTest, TransferCardsAndResultsAreWholeAtBothSizes) {
   auto* llave = w<CampoTexto>(QStringLiteral("texto_llave"));
   ASSERT_TRUE(pulsar(llave->revelar()));
   expect_nada_cortado("results, key shown");
+}
+
+// `w` lies wholly inside the visible part of the scroll area around it.
+::testing::AssertionResult a_la_vista(const QWidget* w) {
+  const QScrollArea* area = nullptr;
+  for (const QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget()) {
+    area = qobject_cast<const QScrollArea*>(p);
+  }
+  if (!area) return ::testing::AssertionFailure() << "no scroll area";
+  const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+  if (area->viewport()->rect().contains(r)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << w->objectName().toStdString() << " at y " << r.top() << ".." << r.bottom()
+         << ", visible 0.." << area->viewport()->height() - 1;
+}
+
+// In the initial window the browse button is in view on the tab's first view; in the smallest
+// one the two cards stand side by side, and a pick brings the send button into view.
+TEST_F(LayoutFitTest, TheTransferTabsControlsAreInViewWhenTheyAreNeeded) {
+  abrir();
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_transfer"))));
+  a_tamano(kTamanos[0]);
+  EXPECT_TRUE(
+      esperar([&] { return a_la_vista(w<QWidget>(QStringLiteral("boton_seleccionar"))); }, 3000))
+      << a_la_vista(w<QWidget>(QStringLiteral("boton_seleccionar"))).message();
+
+  for (const QSize& t : kTamanos) {
+    a_tamano(t);
+    SCOPED_TRACE(t.width());
+    const auto* fila = w<views::FilaAdaptable>(QStringLiteral("fila_tarjetas_transfer"));
+    EXPECT_FALSE(fila->en_columna());
+    const QWidget* paso1 = w<QWidget>(QStringLiteral("tarjeta_paso1"));
+    const QWidget* paso2 = w<QWidget>(QStringLiteral("tarjeta_paso2"));
+    EXPECT_EQ(paso1->y(), paso2->y());
+    EXPECT_LT(paso1->geometry().right(), paso2->x());
+  }
+
+  a_tamano(kTamanos[1]);
+  const std::string ruta = dir_.file("informe_trimestral_de_resultados_definitivo_2027.pdf");
+  write_file(ruta, "contenido del informe");
+  ASSERT_TRUE(elegir(ruta));
+  const QWidget* enviar = w<QWidget>(QStringLiteral("boton_enviar"));
+  EXPECT_TRUE(esperar([&] { return a_la_vista(enviar); }, 3000)) << a_la_vista(enviar).message();
+  // The long name is shortened in the middle and keeps its extension; nothing is cut.
+  const auto* nombre = w<views::EtiquetaNombreArchivo>(QStringLiteral("texto_nombre_archivo"));
+  EXPECT_TRUE(nombre->recortado());
+  EXPECT_TRUE(nombre->texto_visible().endsWith(QStringLiteral(".pdf")));
+  expect_nada_cortado("a long name");
+}
+
+// The welcome screens' brand pane shows whole, without scrolling, at both sizes.
+TEST_F(LayoutFitTest, TheBrandPaneFitsWithoutAScrollbar) {
+  abrir_en(kTamanos[0], "/login");
+  for (const char* ruta : {"/login", "/register"}) {
+    ventana->go(QString::fromLatin1(ruta));
+    for (const QSize& t : kTamanos) {
+      a_tamano(t);
+      SCOPED_TRACE(std::string(ruta) + " at " + std::to_string(t.width()));
+      const QWidget* marca = w<QWidget>(QStringLiteral("panel_marca"));
+      auto* area = marca->findChild<QScrollArea*>();
+      ASSERT_NE(area, nullptr);
+      EXPECT_TRUE(esperar([&] { return area->verticalScrollBar()->maximum() == 0; }, 3000))
+          << "scrolls by " << area->verticalScrollBar()->maximum();
+    }
+  }
 }
 
 TEST_F(LayoutFitTest, TheVaultScrollbarNeverLiesOverTheTable) {

@@ -12,7 +12,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -34,15 +36,15 @@ namespace {
 
 using views::VentanaPrincipal;
 
-// The window's grab with the open pop-ups (a drop-down's list, a tooltip) painted where they
-// lie over it: they are windows of their own and a window's grab leaves them out.
+// The window's grab with the open pop-ups (a drop-down's list, a tooltip) and dialogs painted
+// where they lie over it: they are windows of their own and a window's grab leaves them out.
 QPixmap con_ventanas_flotantes(QWidget& v) {
   QPixmap imagen = v.grab();
   QPainter p(&imagen);
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w == &v || !w->isVisible()) continue;
     const Qt::WindowType tipo = w->windowType();
-    if (tipo != Qt::Popup && tipo != Qt::ToolTip) continue;
+    if (tipo != Qt::Popup && tipo != Qt::ToolTip && tipo != Qt::Dialog) continue;
     // The offscreen screen (800 x 600) is smaller than the window and pushes a drop-down's
     // list aside: draw that one where a desktop shows it, under its box.
     const auto* lista = qobject_cast<const QComboBox*>(w->parentWidget());
@@ -121,6 +123,44 @@ std::vector<Toma> tomas() {
          e.transferencia();
          return e.elegir(e.archivo("Presupuesto 2027.pdf", 524288));
        }},
+      {"transfer_long_name",
+       [](Escena& e) {
+         e.transferencia();
+         return e.elegir(e.archivo(
+             "Presupuesto definitivo de la reforma de la oficina central 2027.pdf", 524288));
+       }},
+      {"file_dialog",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.pulsar("boton_seleccionar")) return false;
+         auto* d = views::SelectorArchivos::de(&e.v)->dialogo();
+         if (!esperar([d] { return d->isVisible(); }, 5000)) return false;
+         d->resize(720, 440);
+         d->move(e.v.mapToGlobal(QPoint((e.v.width() - 720) / 2, (e.v.height() - 440) / 2)));
+         return true;
+       },
+       [](Escena& e) { views::SelectorArchivos::de(&e.v)->dialogo()->reject(); }},
+      {"revoke_question",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("contrato_firmado.pdf", 180000)) || !e.enviar()) return false;
+         e.sin_barra();
+         e.mostrar("resumen_envio");
+         if (!e.pulsar("boton_revocar_resultado")) return false;
+         // Opened with the focus on its safe answer, which the shot keeps.
+         return esperar(
+             [&e] {
+               auto* d = buscar<QDialog>(&e.v, QStringLiteral("pregunta_revocar"), false);
+               return d && d->isVisible();
+             },
+             5000);
+       },
+       [](Escena& e) {
+         if (auto* d = buscar<QDialog>(&e.v, QStringLiteral("pregunta_revocar"), false)) {
+           d->reject();
+         }
+       },
+       true},
       {"transfer_over_limit",
        [](Escena& e) {
          e.transferencia();

@@ -9,6 +9,7 @@
 #include "kit/anillo_progreso.h"
 #include "kit/campo_texto.h"
 #include "kit/fuentes.h"
+#include "kit/traduccion_qt.h"
 #include "screenshots_dashboard.h"
 #include "servidor_retenido.h"
 #include "test_util.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   velquin::views::cargar_fuentes();
+  (void)velquin::views::instalar_traduccion_qt();  // as the program does: Qt's dialogs in Spanish
 
   const QString carpeta =
       QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"))

@@ -39,9 +39,9 @@ done
 dpkg-deb -f "$backend" Description | sed -n 1p | grep -q "desarrollo y pruebas" ||
   fail "the backend's summary does not say it is for development and tests"
 # The desktop program: linked libraries (Qt 6 widgets, OpenSSL, SQLite) and what it loads
-# without linking: libcurl, the platform plugins and the text font.
+# without linking: libcurl, the platform plugins, the text font and Qt's Spanish translation.
 for dep in libqt6widgets6 libqt6gui6 libqt6core6 libssl3 libsqlite3-0 libcurl4 \
-           qt6-qpa-plugins fonts-roboto; do
+           qt6-qpa-plugins fonts-roboto qt6-translations-l10n; do
   has_dep "$app" "$dep" || fail "velquin Depends lacks $dep"
 done
 # The backend: what its program links (found by dpkg-shlibdeps for this package alone).

@@ -2,9 +2,12 @@
 
 #include "kit/anillo_progreso.h"
 #include "kit/barra_notificacion.h"
+#include "kit/caja.h"
 #include "kit/icono.h"
+#include "kit/lista_desplegable.h"
 #include "kit/texto.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -52,6 +55,65 @@ class AnilloAccesible : public QAccessibleWidget {
     s.busy = widget()->isVisible();
     return s;
   }
+};
+
+// A box of the layout: Qt reads a QFrame as a "frame" (a window's border), which is what a
+// reader then announces around every card. A box without a name is a plain container, as an
+// undecorated QWidget is (a filler, which readers pass over); a named one groups what it holds.
+class CajaAccesible : public QAccessibleWidget {
+ public:
+  explicit CajaAccesible(Caja* c) : QAccessibleWidget(c, QAccessible::Client) {}
+  [[nodiscard]] QAccessible::Role role() const override {
+    return widget()->accessibleName().isEmpty() ? QAccessible::Client : QAccessible::Grouping;
+  }
+};
+
+// A drop-down list, named by its label and valued by the option chosen. Qt's own interface on
+// Linux gives the option chosen as the name too ("24 Horas"), leaving the label to a relation
+// that not every reader follows. Its one child is the list of options, as in Qt's interface.
+class ListaAccesible : public QAccessibleWidget {
+ public:
+  explicit ListaAccesible(ListaDesplegable* l) : QAccessibleWidget(l, QAccessible::ComboBox) {}
+
+  [[nodiscard]] QString text(QAccessible::Text t) const override {
+    // The name: its accessible name, else the label it is the buddy of (QAccessibleWidget).
+    if (t == QAccessible::Value) return lista()->currentText();
+    return QAccessibleWidget::text(t);
+  }
+  [[nodiscard]] int childCount() const override { return lista()->view() ? 1 : 0; }
+  [[nodiscard]] QAccessibleInterface* child(int index) const override {
+    if (index != 0 || !lista()->view()) return nullptr;
+    return QAccessible::queryAccessibleInterface(lista()->view());
+  }
+  [[nodiscard]] int indexOfChild(const QAccessibleInterface* c) const override {
+    return c && c->object() == lista()->view() ? 0 : -1;
+  }
+  [[nodiscard]] QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.expandable = true;
+    const bool abierta = lista()->view() && lista()->view()->isVisible();
+    s.expanded = abierta;
+    s.collapsed = !abierta;
+    return s;
+  }
+  [[nodiscard]] QStringList actionNames() const override {
+    return {QAccessibleActionInterface::showMenuAction(),
+            QAccessibleActionInterface::pressAction()};
+  }
+  void doAction(const QString& accion) override {
+    if (accion != QAccessibleActionInterface::showMenuAction() &&
+        accion != QAccessibleActionInterface::pressAction()) {
+      return;
+    }
+    if (lista()->view() && lista()->view()->isVisible()) {
+      lista()->hidePopup();
+    } else {
+      lista()->showPopup();
+    }
+  }
+
+ private:
+  [[nodiscard]] ListaDesplegable* lista() const { return static_cast<ListaDesplegable*>(widget()); }
 };
 
 // A scroll area, read like Qt's own interface for it (the viewport, then the container of each
@@ -110,6 +172,8 @@ QAccessibleInterface* fabrica(const QString& clase, QObject* o) {
   if (es<BarraNotificacion>(clase, o))
     return new BarraAccesible(static_cast<BarraNotificacion*>(o));
   if (es<AnilloProgreso>(clase, o)) return new AnilloAccesible(static_cast<AnilloProgreso*>(o));
+  if (es<Caja>(clase, o)) return new CajaAccesible(static_cast<Caja*>(o));
+  if (es<ListaDesplegable>(clase, o)) return new ListaAccesible(static_cast<ListaDesplegable*>(o));
   if (es<Icono>(clase, o))
     return new QAccessibleWidget(static_cast<QWidget*>(o), QAccessible::Graphic);
   return nullptr;

@@ -7,6 +7,8 @@
 //   Parrafo            static text, named by its words
 //   BarraNotificacion  alert, named by its message (the window raises an Alert event on show)
 //   Icono              graphic without a name (decoration)
+//   Caja               a plain container (not a "frame"); a grouping where it has a name
+//   ListaDesplegable   combo box named by its label, its value the option chosen
 //   AnilloProgreso     busy indicator, named "Cargando"
 //   QScrollArea        as Qt reads it, but an index past the end gives nothing (see the .cpp)
 

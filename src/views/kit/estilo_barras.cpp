@@ -1,9 +1,14 @@
 #include "kit/estilo_barras.h"
 
+#include "kit/estilo_ayudas.h"
+#include "kit/fuentes.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QStyleFactory>
+#include <QStyleHintReturnMask>
 #include <QStyleOptionSlider>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -39,6 +44,13 @@ int EstiloBarras::styleHint(StyleHint hint, const QStyleOption* option, const QW
   // Laid over the content, so a scrolling pane keeps its width.
   if (hint == SH_ScrollBar_Transient) return 1;
   if (hint == SH_ScrollBar_ContextMenu) return 0;
+  if (hint == SH_ToolTipLabel_Opacity) return 255;
+  if (hint == SH_ToolTip_Mask && option) {
+    if (auto* mascara = qstyleoption_cast<QStyleHintReturnMask*>(ret)) {
+      mascara->region = ayudas::forma(option->rect);
+      return 1;
+    }
+  }
   return QProxyStyle::styleHint(hint, option, widget, ret);
 }
 
@@ -46,6 +58,7 @@ int EstiloBarras::pixelMetric(PixelMetric metric, const QStyleOption* option,
                               const QWidget* widget) const {
   if (metric == PM_ScrollBarExtent) return kGrosor;
   if (metric == PM_ScrollBarSliderMin) return kLargoMinimo;
+  if (metric == PM_ToolTipLabelFrameWidth) return ayudas::MARGEN;
   return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
@@ -97,10 +110,26 @@ void EstiloBarras::drawComplexControl(ComplexControl control, const QStyleOption
   painter->restore();
 }
 
+void EstiloBarras::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
+  if (element == PE_PanelTipLabel) {
+    ayudas::pintar(painter, option->rect);
+    return;
+  }
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void EstiloBarras::polish(QWidget* widget) {
+  QProxyStyle::polish(widget);
+  if (ayudas::es_ayuda(widget)) ayudas::vestir(widget);
+}
+
 void usar_estilo_barras() {
   if (!qobject_cast<EstiloBarras*>(QApplication::style())) {
     QApplication::setStyle(new EstiloBarras);
   }
+  QToolTip::setPalette(ayudas::paleta());
+  QToolTip::setFont(fuente(12));
 }
 
 }  // namespace velquin::views

@@ -2,7 +2,8 @@
 
 // The window's one scrollbar look, on every screen: a thin rounded handle in white at low
 // opacity on no groove, laid over the content's edge (it takes no width from the content),
-// without arrow buttons. Fusion draws everything else.
+// without arrow buttons. Tooltips take their one look too (kit/estilo_ayudas.h). Fusion draws
+// everything else.
 
 #include <QProxyStyle>
 
@@ -24,6 +25,10 @@ class EstiloBarras : public QProxyStyle {
                        const QWidget* widget) const override;
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                           QPainter* painter, const QWidget* widget) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+  void polish(QWidget* widget) override;
+  using QProxyStyle::polish;
 };
 
 // Makes EstiloBarras (or a style built on it) the application's style when it is not yet.

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QPointer>
@@ -27,6 +28,9 @@ SelectorArchivos::SelectorArchivos(QWidget* ventana)
   dialogo_->setFileMode(QFileDialog::ExistingFile);
   dialogo_->setAcceptMode(QFileDialog::AcceptOpen);
   dialogo_->setWindowTitle(QString());
+  // The user's own folder, not the working folder (which holds the history file); later
+  // openings start where the last one ended.
+  dialogo_->setDirectory(QDir::homePath());
   // Runs before the caller's handler, whichever way the dialog closed.
   connect(dialogo_, &QDialog::finished, this, &SelectorArchivos::devolver_foco);
 }

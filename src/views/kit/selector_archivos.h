@@ -23,8 +23,9 @@ class SelectorArchivos : public QObject {
   // The picker attached to `ventana`, created with its dialog on first use.
   static SelectorArchivos* de(QWidget* ventana);
 
-  // Opens the dialog (no title, start folder or type filter). When it closes, `al_cerrar` runs
-  // with the chosen paths, none when cancelled, unless `contexto` has gone by then.
+  // Opens the dialog (no title or type filter; first in the user's home folder, then where the
+  // last choice was made). When it closes, `al_cerrar` runs with the chosen paths, none when
+  // cancelled, unless `contexto` has gone by then.
   void abrir(QObject* contexto, AlCerrar al_cerrar);
 
   // While set, abrir() shows nothing and answers at once with what `respuesta` returns (an
