@@ -3,6 +3,7 @@
 // password-recovery dialog against the local backend.
 
 #include "dashboard_test_fixture.h"
+#include "kit/dialogo_confirmacion.h"
 #include "lector_accesible.h"
 #include "services/recuperacion_contrasena.h"
 #include "shell_fixture.h"
@@ -13,7 +14,6 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
@@ -212,12 +212,12 @@ TEST_F(CuentaTest, ACallStillRunningWhenSigningOutShowsNothingAfterwards) {
   // A revocation whose answer comes only after the user has signed out.
   backend_->set_reply_delay_ms(800);
   ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_revocar_resultado"))));
-  QMessageBox* pregunta = nullptr;
+  views::DialogoConfirmacion* pregunta = nullptr;
   ASSERT_TRUE(esperar([&] {
-    pregunta = ventana->findChild<QMessageBox*>(QStringLiteral("pregunta_revocar"));
+    pregunta = ventana->findChild<views::DialogoConfirmacion*>(QStringLiteral("pregunta_revocar"));
     return pregunta && pregunta->isVisible();
   }));
-  ASSERT_TRUE(clic(buscar<QPushButton>(pregunta, QStringLiteral("confirmar_revocar"))));
+  ASSERT_TRUE(clic(buscar<QAbstractButton>(pregunta, QStringLiteral("confirmar_revocar"))));
   ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("avatar"))));
   ASSERT_TRUE(pulsar(w<QAbstractButton>(QStringLiteral("boton_cerrar_sesion"))));
   ASSERT_TRUE(esperar_ruta(*ventana, QStringLiteral("/login")));
