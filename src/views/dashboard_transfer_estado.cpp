@@ -4,6 +4,7 @@
 #include "kit/boton.h"
 #include "kit/caja.h"
 #include "kit/campo_texto.h"
+#include "kit/foco.h"
 #include "kit/icono.h"
 #include "kit/tema.h"
 #include "views/dashboard_audit_dialog.h"
@@ -24,9 +25,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QScrollArea>
 #include <QTime>
-#include <QTimer>
 
 #include <exception>
 #include <iostream>
@@ -120,7 +119,7 @@ void EstadoTransferencia::ejecutar_envio() {
   c_.boton_cancelar->show();
   panel_.page.marcar_envio(this, [this] { cancelar_envio(); });
   panel_.refrescar();
-  mostrar_en_pantalla(c_.cargando);  // the busy state is seen, whatever the window's height
+  llevar_a_la_vista(c_.cargando);  // the busy state is seen, whatever the window's height
 
   nombre_en_envio_ = QFileInfo(*ruta_seleccionada_).fileName();
   const int horas = c_.opciones_tiempo->currentData().toString().toInt();
@@ -241,7 +240,7 @@ void EstadoTransferencia::mostrar_envio(const ResultadoEnvio& r) {
   c_.panel_resultados->show();
   // The keyboard and a screen reader go on at the result, not at the start of the window.
   c_.texto_id->editor()->setFocus(Qt::OtherFocusReason);
-  mostrar_en_pantalla(c_.panel_resultados);
+  llevar_a_la_vista(c_.panel_resultados);
   // Every send that went out says so, the second and later ones too, where only the ID changes.
   if (r.avisos.empty()) {
     panel_.page.notificar(QStringLiteral("Paquete enviado a las %1")
@@ -256,17 +255,6 @@ void EstadoTransferencia::mostrar_envio(const ResultadoEnvio& r) {
     panel_.page.notificar(
         QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
   }
-}
-
-void EstadoTransferencia::mostrar_en_pantalla(QWidget* que) {
-  QTimer::singleShot(0, que, [panel = que] {
-    for (QWidget* w = panel->parentWidget(); w; w = w->parentWidget()) {
-      if (auto* area = qobject_cast<QScrollArea*>(w)) {
-        area->ensureWidgetVisible(panel, 0, 0);
-        return;
-      }
-    }
-  });
 }
 
 void EstadoTransferencia::copiar(const QString& texto, const QString& que) {

@@ -84,8 +84,6 @@ class EstadoTransferencia : public QObject {
   void al_retirar(const ResultadoEnvio& r, Revocacion hecho);
   void mostrar_envio(const ResultadoEnvio& r);
   void terminar_espera();
-  // In a short window `que` may lie below the fold: once laid out, it is scrolled into view.
-  static void mostrar_en_pantalla(QWidget* que);
 
   Panel& panel_;
   ControlesTransferencia c_;

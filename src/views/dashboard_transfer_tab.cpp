@@ -9,6 +9,7 @@
 #include "kit/campo_texto.h"
 #include "kit/disposicion.h"
 #include "kit/fila_adaptable.h"
+#include "kit/foco.h"
 #include "kit/fuentes.h"
 #include "kit/icono.h"
 #include "kit/lista_desplegable.h"
@@ -32,8 +33,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-#include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velquin::views::dashboard {
@@ -430,19 +429,6 @@ int ancho_de_tarjeta(const Holguras& h, bool con_boton_al_lado) {
          2 * h.tarjeta;
 }
 
-// Scrolls the tab so that `que` is in view once the layouts have settled (in a short window
-// the send button lies below the fold after a pick).
-void mostrar_en_pantalla(QWidget* que) {
-  QTimer::singleShot(0, que, [que] {
-    for (QWidget* w = que->parentWidget(); w; w = w->parentWidget()) {
-      if (auto* area = qobject_cast<QScrollArea*>(w)) {
-        area->ensureWidgetVisible(que, 0, 20);
-        return;
-      }
-    }
-  });
-}
-
 // What the tab's controls do, once its state holds them.
 void conectar(Panel& panel, EstadoTransferencia* t, Boton* boton_seleccionar, QWidget* paso1,
               const BotonesResultado& b, const ControlesTransferencia& c, const QString& web_url) {
@@ -452,7 +438,7 @@ void conectar(Panel& panel, EstadoTransferencia* t, Boton* boton_seleccionar, QW
   Boton* enviar = c.boton_enviar;
   auto elegir = [t, enviar](const QStringList& rutas) {
     t->al_seleccionar(rutas);
-    if (!rutas.isEmpty()) mostrar_en_pantalla(enviar);
+    if (!rutas.isEmpty()) llevar_a_la_vista(enviar, 20);
   };
   QObject::connect(boton_seleccionar, &QAbstractButton::clicked, t,
                    [t, selector, elegir] { selector->abrir(t, elegir); });

@@ -34,23 +34,4 @@ auto* en_segundo_plano(QObject* contexto, Trabajo trabajo, Aplicar aplicar) {
   return vigia;
 }
 
-// The same for a call that reports how far it has got: `trabajo(promesa)` sets progress values
-// on its QPromise<Resultado> and adds its result; `al_avanzar(valor)` runs on the thread of
-// `contexto` for the values as they come. A call that added no result is applied with a
-// default Resultado.
-template <class Resultado, class Trabajo, class AlAvanzar, class Aplicar>
-QFutureWatcher<Resultado>* en_segundo_plano_con_avance(QObject* contexto, Trabajo trabajo,
-                                                       AlAvanzar al_avanzar, Aplicar aplicar) {
-  auto* vigia = new QFutureWatcher<Resultado>(contexto);
-  QObject::connect(vigia, &QFutureWatcherBase::progressValueChanged, contexto,
-                   std::move(al_avanzar));
-  QObject::connect(vigia, &QFutureWatcherBase::finished, contexto,
-                   [vigia, aplicar = std::move(aplicar)]() mutable {
-                     vigia->deleteLater();
-                     aplicar(vigia->future().resultCount() > 0 ? vigia->result() : Resultado{});
-                   });
-  vigia->setFuture(QtConcurrent::run(std::move(trabajo)));
-  return vigia;
-}
-
 }  // namespace velquin::views

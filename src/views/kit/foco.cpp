@@ -1,5 +1,8 @@
 #include "kit/foco.h"
 
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
 #include <QWidget>
 
 namespace velquin::views {
@@ -16,6 +19,17 @@ bool enfocar_primero(QWidget* contenedor, Qt::FocusReason razon) {
     return destino->hasFocus() || !contenedor->window()->isActiveWindow();
   }
   return false;
+}
+
+void llevar_a_la_vista(QWidget* que, int margen) {
+  QTimer::singleShot(0, que, [que, margen] {
+    for (QWidget* w = que->parentWidget(); w; w = w->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(que, 0, margen);
+        return;
+      }
+    }
+  });
 }
 
 }  // namespace velquin::views
