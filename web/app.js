@@ -11,6 +11,7 @@ import { descargar, reclamar } from "./servidor.js";
 import { vigilarEnlaces } from "./enlace.js";
 import { iniciarVistaPrevia } from "./vista_previa.js";
 import { vigilarResultado } from "./tras_abrir.js";
+import { crearMarcas } from "./marcas.js";
 
 const MENSAJES = {
   id_invalido: "El ID de seguimiento no es válido: debe tener la forma xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx.",
@@ -43,6 +44,16 @@ const TROZO = Number.isInteger(globalThis.VELQUIN_TROZO) && globalThis.VELQUIN_T
 const TRAMO = Number.isInteger(globalThis.VELQUIN_TRAMO) && globalThis.VELQUIN_TRAMO > 0
   ? globalThis.VELQUIN_TRAMO : undefined;
 const GHASH = globalThis.VELQUIN_GHASH === "js" ? "js" : "webcrypto";
+const EN_VUELO = Number.isInteger(globalThis.VELQUIN_EN_VUELO) && globalThis.VELQUIN_EN_VUELO > 0
+  ? globalThis.VELQUIN_EN_VUELO : undefined;
+const SOLTAR = globalThis.VELQUIN_SOLTAR !== false;
+// How the save dialog's file is written (see descifrador.js): streamed piece by piece, or opened
+// into the page's file system first and handed over whole, which Chromium's engine (the only
+// one with a save dialog) copies several times faster than it takes streamed pieces.
+const DIALOGO = ["flujo", "copia"].includes(globalThis.VELQUIN_DIALOGO) ? globalThis.VELQUIN_DIALOGO
+  : globalThis.navigator?.userAgentData ? "copia" : "flujo";
+const LOTE = Number.isInteger(globalThis.VELQUIN_LOTE) && globalThis.VELQUIN_LOTE > 0
+  ? globalThis.VELQUIN_LOTE : undefined;
 
 const $ = (id) => document.getElementById(id);
 const campoId = $("id_paquete");
@@ -173,13 +184,24 @@ async function abrirEnMemoria(config, id, llave, destino) {
   return { bytes: claro.length, reutilizado: false };
 }
 
+// Timing marks of the last opening (marcas.js), where the benchmark reads them.
+let marcas = crearMarcas();
+function publicarMarcas(delTrabajador) {
+  globalThis.VELQUIN_MARCAS = { pagina: marcas.datos(), trabajador: delTrabajador || null };
+}
+
 // One order to a fresh worker; resolves with its answer, ErrorApertura on its error.
 function trabajo(orden, alMensaje = () => {}) {
+  marcas.marcar("trabajador_creado");
   const trabajador = new Worker(new URL("./descifrador.js", import.meta.url), { type: "module" });
   return new Promise((resolver, rechazar) => {
     trabajador.onmessage = (e) => {
       const m = e.data;
-      if (m.tipo === "hecho") resolver(m);
+      if (m.tipo === "hecho") {
+        marcas.marcar("trabajador_hecho");
+        publicarMarcas(m.marcas);
+        resolver(m);
+      }
       else if (m.tipo === "error") rechazar(new ErrorApertura(m.codigo, m.detalle));
       else alMensaje(m);
     };
@@ -205,9 +227,12 @@ async function prepararPaquete(dir, config, id) {
   if (!ficha || !(ficha.lecturaHasta > Date.now() + 60000)) {
     if (!ficha) await almacen.borrarPaquete(dir, id);
     progreso("Comprobando el paquete…", 0);
+    marcas.marcar("reclamo");
     const r = await reclamar(config, id);
+    marcas.marcar("reclamado");
     ficha = { id, total: r.tamanoBytes, expiraEn: r.expiraEn, lecturaHasta: r.lecturaHasta, completo: false };
     await almacen.guardarFicha(dir, ficha);
+    marcas.marcar("ficha_guardada");
   }
   return { ficha, reutilizado: false };
 }
@@ -224,7 +249,8 @@ async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
   let guardarFicha = Promise.resolve();
   const orden = {
     orden: "abrir", config, id, total: ficha.total, descargar: !reutilizado, llave,
-    manejador: destino.manejador, trozo: TROZO, ghash: GHASH, tramo: TRAMO,
+    manejador: destino.manejador, trozo: TROZO, ghash: GHASH, tramo: TRAMO, enVuelo: EN_VUELO,
+    soltar: SOLTAR, lote: LOTE, dialogo: DIALOGO,
   };
   const r = await trabajo(orden, (m) => {
     if (m.tipo === "reanuda") {
@@ -247,11 +273,13 @@ async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
     if (!claro) throw new ErrorApertura("guardado_fallido", "sin archivo");
     // Typed, so that the browser adds no extension of its own guessing.
     ofrecerDescarga(new Blob([claro], { type: "application/octet-stream" }), destino.nombre);
+    marcas.marcar("ofrecido");
     // The download reads the file after the click: it goes once that surely ended (or at a
     // later load of the page, if this one closes first).
     setTimeout(() => almacen.borrarClaro(dir, id).catch(() => {}), 120000 + claro.size / 10000);
   }
   await almacen.borrarPaquete(dir, id);
+  marcas.marcar("paquete_borrado");
   return { bytes: r.bytes, reutilizado };
 }
 
@@ -275,12 +303,18 @@ async function abrir(evento) {
   }
 
   boton.disabled = true;
+  marcas = crearMarcas();
+  marcas.marcar("clic");
   try {
     const destino = await elegirDestino(nombreSeguro(campoNombre.value, id));
+    marcas.marcar("destino");
     const dir = await almacen.carpeta();
+    marcas.marcar("carpeta");
     const r = await enExclusiva(id, () => (dir
       ? abrirDesdeAlmacen(dir, config, id, llave, destino)
       : abrirEnMemoria(config, id, llave, destino)));
+    marcas.marcar("fin");
+    publicarMarcas(globalThis.VELQUIN_MARCAS?.trabajador);
     progreso(`Listo: ${mb(r.bytes)}`, 1);
     mostrar("ok", "guardado", `Paquete descifrado y guardado como «${destino.nombre}».` +
       (r.reutilizado ? ` ${MENSAJES.reutilizado}` : ""));
