@@ -9,10 +9,14 @@
 //   node bench/web_open_bench.mjs [--browsers chromium,firefox] [--paths descarga,dialogo]
 //                                 [--sizes-mb 64,1024] [--runs 3] [--ghash webcrypto|js]
 //                                 [--trozo-mb 8] [--tramo-mb 16] [--fixture PATH] [--procesos]
-//                                 [--marcas]
+//                                 [--marcas] [--en-vuelo N] [--dialogo flujo|copia] [--lote-mb 4]
+//                                 [--reunir-kb 1024] [--sin-soltar]
 //
 // --trozo-mb sets the page's piece of decryption, --tramo-mb the bytes asked for in one request
-// (page and floor). The browsers run without the driver's network events (see lanzarNavegador).
+// (page and floor); --en-vuelo the pieces under way at once, --dialogo how the save dialog's file
+// is written (default: "copia" in Chromium, "flujo" elsewhere), --lote-mb the writes of "flujo",
+// --reunir-kb the writes of the staged download, --sin-soltar keeps the worker from giving
+// buffers back before the collector would (see web/descifrador.js). The browsers run without the driver's network events (see lanzarNavegador).
 // Each run starts a freshly started browser for each variant (page, floor; the order alternates)
 // and samples the anonymous and shared resident memory (RssAnon + RssShmem) of the browser's
 // whole process tree every 20 ms from /proc; it prints every run and the medians, with the
@@ -52,6 +56,7 @@ for (let i = 2; i < process.argv.length; i += 2) {
   else if (k === "--en-vuelo") opciones.enVuelo = Number(v);
   else if (k === "--lote-mb") opciones.loteMb = Number(v);
   else if (k === "--dialogo") opciones.modoDialogo = v;
+  else if (k === "--reunir-kb") opciones.reunirKb = Number(v);
   else if (k === "--sin-soltar") { opciones.soltar = false; --i; }
   else throw new Error(`unknown option ${k}`);
 }
@@ -236,6 +241,7 @@ async function medir(tipo, camino, variante, info, paquete) {
       tramo: opciones.tramoMb ? opciones.tramoMb * MiB : undefined,
       enVuelo: opciones.enVuelo, soltar: opciones.soltar,
       lote: opciones.loteMb ? opciones.loteMb * MiB : undefined, modoDialogo: opciones.modoDialogo,
+      reunir: opciones.reunirKb ? opciones.reunirKb * 1024 : undefined,
     });
     await p.pagina.goto(info.pagina, { waitUntil: "load" });
     await p.pagina.waitForFunction(() => document.documentElement.dataset.listo === "1", { polling: 50 });

@@ -52,6 +52,8 @@ const SOLTAR = globalThis.VELQUIN_SOLTAR !== false;
 // one with a save dialog) copies several times faster than it takes streamed pieces.
 const DIALOGO = ["flujo", "copia"].includes(globalThis.VELQUIN_DIALOGO) ? globalThis.VELQUIN_DIALOGO
   : globalThis.navigator?.userAgentData ? "copia" : "flujo";
+const REUNIR = Number.isInteger(globalThis.VELQUIN_REUNIR) && globalThis.VELQUIN_REUNIR > 0
+  ? globalThis.VELQUIN_REUNIR : undefined;
 const LOTE = Number.isInteger(globalThis.VELQUIN_LOTE) && globalThis.VELQUIN_LOTE > 0
   ? globalThis.VELQUIN_LOTE : undefined;
 
@@ -190,10 +192,15 @@ function publicarMarcas(delTrabajador) {
   globalThis.VELQUIN_MARCAS = { pagina: marcas.datos(), trabajador: delTrabajador || null };
 }
 
-// One order to a fresh worker; resolves with its answer, ErrorApertura on its error.
-function trabajo(orden, alMensaje = () => {}) {
+// A fresh worker, started before it is needed so that its modules load meanwhile.
+function nuevoTrabajador() {
   marcas.marcar("trabajador_creado");
-  const trabajador = new Worker(new URL("./descifrador.js", import.meta.url), { type: "module" });
+  return new Worker(new URL("./descifrador.js", import.meta.url), { type: "module" });
+}
+
+// One order to a fresh worker; resolves with its answer, ErrorApertura on its error; the
+// worker ends either way.
+function trabajo(trabajador, orden, alMensaje = () => {}) {
   return new Promise((resolver, rechazar) => {
     trabajador.onmessage = (e) => {
       const m = e.data;
@@ -240,19 +247,27 @@ async function prepararPaquete(dir, config, id) {
 // Downloads what is missing of the package into the staging folder and opens it in the worker
 // a piece behind the download.
 async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
-  const { ficha, reutilizado } = await prepararPaquete(dir, config, id);
+  const trabajador = nuevoTrabajador();
+  let preparado;
+  try {
+    preparado = await prepararPaquete(dir, config, id);
+    await almacen.borrarClaro(dir, id);
+  } catch (e) {
+    trabajador.terminate();
+    throw e;
+  }
+  const { ficha, reutilizado } = preparado;
   const aviso = reutilizado ? MENSAJES.reutilizado : "Descifrando…";
   progreso(aviso, 0);
-  await almacen.borrarClaro(dir, id);
   let desde = 0;
   let descargado = reutilizado;
   let guardarFicha = Promise.resolve();
   const orden = {
     orden: "abrir", config, id, total: ficha.total, descargar: !reutilizado, llave,
     manejador: destino.manejador, trozo: TROZO, ghash: GHASH, tramo: TRAMO, enVuelo: EN_VUELO,
-    soltar: SOLTAR, lote: LOTE, dialogo: DIALOGO,
+    soltar: SOLTAR, lote: LOTE, dialogo: DIALOGO, reunirBytes: REUNIR,
   };
-  const r = await trabajo(orden, (m) => {
+  const r = await trabajo(trabajador, orden, (m) => {
     if (m.tipo === "reanuda") {
       desde = m.desde;
     } else if (m.tipo === "descargado") {

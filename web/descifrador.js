@@ -2,18 +2,21 @@
 // from there at the same time, a piece behind the download, so that neither the network's pace
 // nor the decryption ever holds more than a piece of the package in memory. One order:
 //
-//   { orden: "abrir", config, id, total, descargar, llave, manejador, trozo, ghash, tramo }
+//   { orden: "abrir", config, id, total, descargar, llave, manejador, dialogo,
+//     trozo, ghash, enVuelo, tramo, reunirBytes, lote, soltar }
 //
 // With `descargar`, the object is written into ID.vqn as fast as it arrives, from the bytes
 // already staged on, one range of `tramo` bytes per request (servidor.js says why); without it
-// ID.vqn is complete already. The plaintext
-// goes piece by piece to the save dialog's file (`manejador`: its writable is aborted on a bad
-// tag, so nothing lands) or to ID.claro (removed on a bad tag). The download always runs to its
-// end, so a wrong key still leaves the package staged for the right one.
+// ID.vqn is complete already. The plaintext goes to ID.claro (removed on a bad tag) or, with
+// `manejador`, to the save dialog's file: piece by piece into its writable, which is aborted on
+// a bad tag so nothing lands (`dialogo` "flujo"), or through ID.claro, handed over whole once the
+// tag checked ("copia"). The download always runs to its end, so a wrong key still leaves the
+// package staged for the right one. The rest are tuning knobs for tests and the benchmark
+// (defaults below and in gcm_flujo.js).
 //
 // Messages back: { tipo: "progreso", fase: "descarga" | "descifrado", hechos, total },
 // { tipo: "reanuda", desde }, { tipo: "descargado", total } once the staged copy is complete,
-// then { tipo: "hecho", bytes } or { tipo: "error", codigo, detalle }.
+// then { tipo: "hecho", bytes, marcas } (marcas.js) or { tipo: "error", codigo, detalle }.
 
 import * as almacen from "./almacen.js";
 import { BYTES_EXTRA, ErrorApertura } from "./paquete.js";
@@ -25,6 +28,8 @@ const marcas = crearMarcas();
 marcas.marcar("trabajador_cargado");
 
 const PROGRESO_CADA_MS = 100;
+const REINTENTOS = 3;
+const REUNIR_POR_DEFECTO = 1024 * 1024;
 
 // Gives a buffer's memory back at once, where the collector would free it only later: the
 // browser's allocator then hands the same, already mapped, pages to the next piece. Only a
@@ -35,7 +40,6 @@ function soltar(bytes) {
   if (!soltarBuffers || bytes.byteOffset !== 0 || bytes.byteLength !== b.byteLength) return;
   if (typeof b.transfer === "function") b.transfer(0);
 }
-const REINTENTOS = 3;
 
 function avisador(fase) {
   let ultimo = 0;
@@ -71,7 +75,42 @@ function preparado(h, descargar) {
   return estado;
 }
 
-async function bajar(h, estado, { config, id, total, tramo }) {
+// The download's bytes into the staged file through its synchronous handle, gathered first into
+// one buffer of `bytes` bytes: the network hands over pieces of 64-200 KiB, and each write of the
+// handle has a cost of its own (Firefox spent 0.7-1.5 s writing 64 MiB in such pieces, 0.1 s in
+// pieces of 1 MiB). `alEscribir(hasta)` follows each write with the offset staged up to.
+function escrituraReunida(h, bytes, alEscribir) {
+  let reunido = null;
+  let inicio = 0;
+  let n = 0;
+  const vaciar = () => {
+    if (n === 0) return;
+    const t = marcas.ahora();
+    let escritos = 0;
+    while (escritos < n) escritos += h.write(reunido.subarray(escritos, n), { at: inicio + escritos });
+    marcas.sumar("escritura_descarga", t);
+    inicio += n;
+    n = 0;
+    alEscribir(inicio);
+  };
+  return {
+    anadir(datos, at) {
+      if (n > 0 && at !== inicio + n) vaciar();
+      if (n === 0) inicio = at;
+      for (let hecho = 0; hecho < datos.length;) {
+        if (!reunido) reunido = new Uint8Array(bytes);
+        const k = Math.min(bytes - n, datos.length - hecho);
+        reunido.set(datos.subarray(hecho, hecho + k), n);
+        n += k;
+        hecho += k;
+        if (n === bytes) vaciar();
+      }
+    },
+    vaciar,
+  };
+}
+
+async function bajar(h, estado, { config, id, total, tramo, reunirBytes = REUNIR_POR_DEFECTO }) {
   try {
     let desde = estado.listos;
     if (total > 0 && desde > total) {
@@ -85,30 +124,29 @@ async function bajar(h, estado, { config, id, total, tramo }) {
       return;
     }
     const avisar = avisador("descarga");
+    const reunir = escrituraReunida(h, reunirBytes, (hasta) => {
+      estado.listos = hasta;
+      estado.avisar();
+      avisar(estado.listos, estado.total);
+    });
     let r;
     for (let intento = 0; ; ++intento) {
       if (desde > 0) postMessage({ tipo: "reanuda", desde });
       try {
         r = await descargarDesde(config, id, desde, (bytes, at) => {
           marcas.marcar("primer_byte");
-          const t = marcas.ahora();
-          let escritos = 0;
-          while (escritos < bytes.length) {
-            escritos += h.write(bytes.subarray(escritos), { at: at + escritos });
-          }
-          marcas.sumar("escritura_descarga", t);
-          estado.listos = at + bytes.length;
+          reunir.anadir(bytes, at);
           soltar(bytes);
-          estado.avisar();
-          avisar(estado.listos, estado.total);
         }, (inicio, tamano) => {
           if (inicio === 0 && desde > 0) h.truncate(0); // the server sent the whole object
           estado.listos = inicio;
           estado.total = Number.isFinite(tamano) ? tamano : total;
           estado.avisar();
         }, tramo);
+        reunir.vaciar();
         break;
       } catch (e) {
+        reunir.vaciar(); // what arrived before the break stays staged
         // A connection that broke after bytes arrived is taken up again from there, a few
         // times, before the user is told; the page resumes a later attempt the same way.
         if (!(e instanceof ErrorApertura) || e.codigo !== "red" || estado.listos <= desde ||
@@ -300,6 +338,7 @@ onmessage = async (evento) => {
     if (m.orden !== "abrir") throw new Error(`unknown order ${m.orden}`);
     soltarBuffers = m.soltar !== false;
     if (!(m.lote > 0)) delete m.lote;
+    if (!(m.reunirBytes > 0)) delete m.reunirBytes;
     const r = await abrir(m);
     postMessage({ tipo: "hecho", ...r, marcas: marcas.datos() });
   } catch (e) {

@@ -148,13 +148,14 @@ async function esperar(condicion, { timeout = 300000, cada = 50, que = "conditio
 // path of the next file the browser finishes saving into its folder; the folder is emptied
 // first.
 export async function nuevaPagina(navegador, {
-  dialogo = false, trozo, ghash, tramo, enVuelo, soltar, lote, modoDialogo, sinOpfs = false,
+  dialogo = false, trozo, ghash, tramo, enVuelo, soltar, lote, modoDialogo, reunir, sinOpfs = false,
 } = {}) {
   const carpeta = navegador.carpetaDescargas;
   for (const n of readdirSync(carpeta)) rmSync(path.join(carpeta, n), { recursive: true, force: true });
   const pagina = await navegador.newPage();
   await pagina.evaluateOnNewDocument((dialogo, trozo, ghash, tramo, enVuelo, soltar, lote, modoDialogo,
-    sinOpfs) => {
+    reunir, sinOpfs) => {
+    if (reunir) globalThis.VELQUIN_REUNIR = reunir;
     if (lote) globalThis.VELQUIN_LOTE = lote;
     if (modoDialogo) globalThis.VELQUIN_DIALOGO = modoDialogo;
     if (sinOpfs) delete StorageManager.prototype.getDirectory;
@@ -172,7 +173,7 @@ export async function nuevaPagina(navegador, {
       return raiz.getFileHandle(`guardado-${suggestedName}`, { create: true });
     };
   }, dialogo, trozo || 0, ghash || "", tramo || 0, enVuelo || 0, soltar ?? true, lote || 0,
-    modoDialogo || "", sinOpfs);
+    modoDialogo || "", reunir || 0, sinOpfs);
   return {
     pagina,
     carpeta,
