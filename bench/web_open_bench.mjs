@@ -10,13 +10,13 @@
 //                                 [--sizes-mb 64,1024] [--runs 3] [--ghash webcrypto|js]
 //                                 [--trozo-mb 8] [--tramo-mb 16] [--fixture PATH] [--procesos]
 //                                 [--marcas] [--en-vuelo N] [--dialogo flujo|copia] [--lote-mb 4]
-//                                 [--reunir-kb 1024] [--sin-soltar]
+//                                 [--reunir-kb 1024] [--soltar si|no]
 //
 // --trozo-mb sets the page's piece of decryption, --tramo-mb the bytes asked for in one request
 // (page and floor); --en-vuelo the pieces under way at once, --dialogo how the save dialog's file
 // is written (default: "copia" in Chromium, "flujo" elsewhere), --lote-mb the writes of "flujo",
-// --reunir-kb the writes of the staged download, --sin-soltar keeps the worker from giving
-// buffers back before the collector would (see web/descifrador.js). The browsers run without the driver's network events (see lanzarNavegador).
+// --reunir-kb the writes of the staged download, --soltar whether the worker gives buffers back
+// before the collector would (default: not in Chromium; see web/app.js). The browsers run without the driver's network events (see lanzarNavegador).
 // Each run starts a freshly started browser for each variant (page, floor; the order alternates)
 // and samples the anonymous and shared resident memory (RssAnon + RssShmem) of the browser's
 // whole process tree every 20 ms from /proc; it prints every run and the medians, with the
@@ -57,7 +57,7 @@ for (let i = 2; i < process.argv.length; i += 2) {
   else if (k === "--lote-mb") opciones.loteMb = Number(v);
   else if (k === "--dialogo") opciones.modoDialogo = v;
   else if (k === "--reunir-kb") opciones.reunirKb = Number(v);
-  else if (k === "--sin-soltar") { opciones.soltar = false; --i; }
+  else if (k === "--soltar") opciones.soltar = v === "si";
   else throw new Error(`unknown option ${k}`);
 }
 

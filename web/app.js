@@ -37,25 +37,26 @@ const MENSAJES = {
 };
 
 // Test and benchmark knobs, set by a script before the page's own: the piece size (a multiple
-// of 16), the GHASH way ("webcrypto" or "js", see gcm_flujo.js) and the bytes asked for in one
-// request of a download (see servidor.js).
-const TROZO = Number.isInteger(globalThis.VELQUIN_TROZO) && globalThis.VELQUIN_TROZO % 16 === 0
-  ? globalThis.VELQUIN_TROZO : undefined;
-const TRAMO = Number.isInteger(globalThis.VELQUIN_TRAMO) && globalThis.VELQUIN_TRAMO > 0
-  ? globalThis.VELQUIN_TRAMO : undefined;
+// of 16), the GHASH way ("webcrypto" or "js", see gcm_flujo.js), the bytes asked for in one
+// request of a download (see servidor.js), and the rest of the worker's order (descifrador.js).
+const entero = (v) => (Number.isInteger(v) && v > 0 ? v : undefined);
+const TROZO = entero(globalThis.VELQUIN_TROZO) % 16 === 0 ? globalThis.VELQUIN_TROZO : undefined;
+const TRAMO = entero(globalThis.VELQUIN_TRAMO);
 const GHASH = globalThis.VELQUIN_GHASH === "js" ? "js" : "webcrypto";
-const EN_VUELO = Number.isInteger(globalThis.VELQUIN_EN_VUELO) && globalThis.VELQUIN_EN_VUELO > 0
-  ? globalThis.VELQUIN_EN_VUELO : undefined;
-const SOLTAR = globalThis.VELQUIN_SOLTAR !== false;
-// How the save dialog's file is written (see descifrador.js): streamed piece by piece, or opened
-// into the page's file system first and handed over whole, which Chromium's engine (the only
-// one with a save dialog) copies several times faster than it takes streamed pieces.
+const EN_VUELO = entero(globalThis.VELQUIN_EN_VUELO);
+const REUNIR = entero(globalThis.VELQUIN_REUNIR);
+const LOTE = entero(globalThis.VELQUIN_LOTE);
+
+// Two choices the engines want the other way round, measured. Blink (Chromium's engine, the
+// only one with a save dialog; known by navigator.userAgentData) copies a whole file into the
+// save dialog's file several times faster than it takes streamed pieces (see descifrador.js),
+// and keeps a hold of its own on buffers the page detaches, so that detaching them early only
+// hides them from the collector (+550 MiB at 256 MiB, against +130 MiB when left to it); Firefox
+// frees a detached buffer at once and reuses its pages (its AES-CTR ran 5 times faster).
+const BLINK = Boolean(globalThis.navigator?.userAgentData);
+const SOLTAR = typeof globalThis.VELQUIN_SOLTAR === "boolean" ? globalThis.VELQUIN_SOLTAR : !BLINK;
 const DIALOGO = ["flujo", "copia"].includes(globalThis.VELQUIN_DIALOGO) ? globalThis.VELQUIN_DIALOGO
-  : globalThis.navigator?.userAgentData ? "copia" : "flujo";
-const REUNIR = Number.isInteger(globalThis.VELQUIN_REUNIR) && globalThis.VELQUIN_REUNIR > 0
-  ? globalThis.VELQUIN_REUNIR : undefined;
-const LOTE = Number.isInteger(globalThis.VELQUIN_LOTE) && globalThis.VELQUIN_LOTE > 0
-  ? globalThis.VELQUIN_LOTE : undefined;
+  : BLINK ? "copia" : "flujo";
 
 const $ = (id) => document.getElementById(id);
 const campoId = $("id_paquete");
@@ -192,7 +193,7 @@ function publicarMarcas(delTrabajador) {
   globalThis.VELQUIN_MARCAS = { pagina: marcas.datos(), trabajador: delTrabajador || null };
 }
 
-// A fresh worker, started before it is needed so that its modules load meanwhile.
+// A fresh worker for one opening.
 function nuevoTrabajador() {
   marcas.marcar("trabajador_creado");
   return new Worker(new URL("./descifrador.js", import.meta.url), { type: "module" });
@@ -247,16 +248,9 @@ async function prepararPaquete(dir, config, id) {
 // Downloads what is missing of the package into the staging folder and opens it in the worker
 // a piece behind the download.
 async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
+  const { ficha, reutilizado } = await prepararPaquete(dir, config, id);
+  await almacen.borrarClaro(dir, id);
   const trabajador = nuevoTrabajador();
-  let preparado;
-  try {
-    preparado = await prepararPaquete(dir, config, id);
-    await almacen.borrarClaro(dir, id);
-  } catch (e) {
-    trabajador.terminate();
-    throw e;
-  }
-  const { ficha, reutilizado } = preparado;
   const aviso = reutilizado ? MENSAJES.reutilizado : "Descifrando…";
   progreso(aviso, 0);
   let desde = 0;

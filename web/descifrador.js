@@ -147,10 +147,11 @@ async function bajar(h, estado, { config, id, total, tramo, reunirBytes = REUNIR
         break;
       } catch (e) {
         reunir.vaciar(); // what arrived before the break stays staged
-        // A connection that broke after bytes arrived is taken up again from there, a few
-        // times, before the user is told; the page resumes a later attempt the same way.
-        if (!(e instanceof ErrorApertura) || e.codigo !== "red" || estado.listos <= desde ||
-            intento >= REINTENTOS) {
+        // A connection that broke is taken up again from what is staged, a few times, before
+        // the user is told; the page resumes a later attempt the same way. A try that brought
+        // nothing counts too: Chromium drops what the network delivered but the page had not
+        // read yet when the connection broke, so a busy worker may see a break without bytes.
+        if (!(e instanceof ErrorApertura) || e.codigo !== "red" || intento >= REINTENTOS) {
           throw e;
         }
         desde = estado.listos;

@@ -142,8 +142,8 @@ async function esperar(condicion, { timeout = 300000, cada = 50, que = "conditio
 // (the plain-download path); with it, the dialog is stood in for by a file of the
 // origin-private file system named "guardado-NAME" (what a user picking NAME would get).
 // `trozo`, `ghash`, `tramo` and `enVuelo` set the page's piece size, GHASH way, bytes per request
-// of a download and pieces under way; `soltar: false` keeps the worker from giving buffers back
-// early; `sinOpfs` takes the origin-private
+// of a download and pieces under way; `soltar` (true or false) whether the worker gives buffers
+// back early, `modoDialogo` ("flujo" or "copia") how it writes the save dialog's file; `sinOpfs` takes the origin-private
 // file system away, as Firefox's private windows have none. descarga() resolves with the
 // path of the next file the browser finishes saving into its folder; the folder is emptied
 // first.
@@ -160,7 +160,7 @@ export async function nuevaPagina(navegador, {
     if (modoDialogo) globalThis.VELQUIN_DIALOGO = modoDialogo;
     if (sinOpfs) delete StorageManager.prototype.getDirectory;
     if (enVuelo) globalThis.VELQUIN_EN_VUELO = enVuelo;
-    if (soltar === false) globalThis.VELQUIN_SOLTAR = false;
+    if (typeof soltar === "boolean") globalThis.VELQUIN_SOLTAR = soltar;
     if (trozo) globalThis.VELQUIN_TROZO = trozo;
     if (tramo) globalThis.VELQUIN_TRAMO = tramo;
     if (ghash) globalThis.VELQUIN_GHASH = ghash;
@@ -172,7 +172,7 @@ export async function nuevaPagina(navegador, {
       const raiz = await navigator.storage.getDirectory();
       return raiz.getFileHandle(`guardado-${suggestedName}`, { create: true });
     };
-  }, dialogo, trozo || 0, ghash || "", tramo || 0, enVuelo || 0, soltar ?? true, lote || 0,
+  }, dialogo, trozo || 0, ghash || "", tramo || 0, enVuelo || 0, soltar ?? null, lote || 0,
     modoDialogo || "", reunir || 0, sinOpfs);
   return {
     pagina,
