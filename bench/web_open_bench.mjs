@@ -9,9 +9,14 @@
 //   node bench/web_open_bench.mjs [--browsers chromium,firefox] [--paths descarga,dialogo]
 //                                 [--sizes-mb 64,1024] [--runs 3] [--ghash webcrypto|js]
 //                                 [--trozo-mb 8] [--tramo-mb 16] [--fixture PATH] [--procesos]
+//                                 [--marcas] [--en-vuelo N] [--dialogo flujo|copia] [--lote-mb 4]
+//                                 [--reunir-kb 1024] [--soltar si|no]
 //
 // --trozo-mb sets the page's piece of decryption, --tramo-mb the bytes asked for in one request
-// (page and floor). The browsers run without the driver's network events (see lanzarNavegador).
+// (page and floor); --en-vuelo the pieces under way at once, --dialogo how the save dialog's file
+// is written (default: "copia" in Chromium, "flujo" elsewhere), --lote-mb the writes of "flujo",
+// --reunir-kb the writes of the staged download, --soltar whether the worker gives buffers back
+// before the collector would (default: not in Chromium; see web/app.js). The browsers run without the driver's network events (see lanzarNavegador).
 // Each run starts a freshly started browser for each variant (page, floor; the order alternates)
 // and samples the anonymous and shared resident memory (RssAnon + RssShmem) of the browser's
 // whole process tree every 20 ms from /proc; it prints every run and the medians, with the
@@ -19,6 +24,9 @@
 // compared byte for byte with the sent file; a save-dialog file by its size. With --procesos each
 // run also prints the peak until the result is offered (the page's message, or the floor's
 // last step) and after it (the browser saving the file), and the peak of each class of process.
+// With --marcas each page run also prints the page's own timing marks (web/marcas.js): when each
+// step happened, in ms from the button's press, and the time its worker spent waiting for the
+// download, for decryption and for writes.
 // Needs tests/web's npm packages (scripts/setup.sh) and a build of velquin_web_fixture.
 
 import { createHash } from "node:crypto";
@@ -44,6 +52,12 @@ for (let i = 2; i < process.argv.length; i += 2) {
   else if (k === "--tramo-mb") opciones.tramoMb = Number(v);
   else if (k === "--fixture") opciones.fixture = v;
   else if (k === "--procesos") { opciones.procesos = true; --i; }
+  else if (k === "--marcas") { opciones.marcas = true; --i; }
+  else if (k === "--en-vuelo") opciones.enVuelo = Number(v);
+  else if (k === "--lote-mb") opciones.loteMb = Number(v);
+  else if (k === "--dialogo") opciones.modoDialogo = v;
+  else if (k === "--reunir-kb") opciones.reunirKb = Number(v);
+  else if (k === "--soltar") opciones.soltar = v === "si";
   else throw new Error(`unknown option ${k}`);
 }
 
@@ -225,6 +239,9 @@ async function medir(tipo, camino, variante, info, paquete) {
       dialogo: camino === "dialogo", ghash: opciones.ghash,
       trozo: opciones.trozoMb ? opciones.trozoMb * MiB : undefined,
       tramo: opciones.tramoMb ? opciones.tramoMb * MiB : undefined,
+      enVuelo: opciones.enVuelo, soltar: opciones.soltar,
+      lote: opciones.loteMb ? opciones.loteMb * MiB : undefined, modoDialogo: opciones.modoDialogo,
+      reunir: opciones.reunirKb ? opciones.reunirKb * 1024 : undefined,
     });
     await p.pagina.goto(info.pagina, { waitUntil: "load" });
     await p.pagina.waitForFunction(() => document.documentElement.dataset.listo === "1", { polling: 50 });
@@ -258,10 +275,12 @@ async function medir(tipo, camino, variante, info, paquete) {
     let igual = null;
     if (ruta && variante === "página") igual = (await sha256(ruta)) === (await sha256(paquete.archivo));
     if (ruta) rmSync(ruta, { force: true });
+    const marcas = opciones.marcas && variante === "página"
+      ? await p.pagina.evaluate(() => globalThis.VELQUIN_MARCAS ?? null) : null;
     if (igual === false) throw new Error(`${tipo} ${camino}: the saved file differs from the sent one`);
     await p.cerrar();
     const clases = [...porClase].map(([c, r]) => [c, r - (baseClases.get(c) || 0), cuando.get(c) / 1000]);
-    return { segundos, pico, base, igual, tTrabajo, fases, clases };
+    return { segundos, pico, base, igual, tTrabajo, fases, clases, marcas };
   } finally {
     await navegador.close();
   }
@@ -274,6 +293,15 @@ async function claveDe(info) {
     claveProyecto = /SUPABASE_KEY = "([^"]*)"/.exec(await r.text())[1];
   }
   return claveProyecto;
+}
+
+// The page's marks as "name ms" from the button's press, in time order, then the worker's sums.
+function textoMarcas({ pagina, trabajador }) {
+  const cero = pagina.puntos.clic;
+  const puntos = [...Object.entries(pagina.puntos), ...Object.entries(trabajador?.puntos || {})]
+    .sort((a, b) => a[1] - b[1]).map(([n, t]) => `${n} ${(t - cero).toFixed(0)}`);
+  const sumas = Object.entries(trabajador?.sumas || {}).map(([n, t]) => `${n} ${t.toFixed(0)}`);
+  return `${puntos.join(", ")}; worker waited (ms): ${sumas.join(", ")}`;
 }
 
 const mediana = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
@@ -301,6 +329,7 @@ try {
             `saving it: peak ${enMib(m.fases[1])} MiB; per process class, own peak above its idle: ` +
             m.clases.map(([k, b, t]) => `${k} ${(b / MiB).toFixed(0)} (at ${t.toFixed(1)} s)`).join(", "));
         }
+        if (m.marcas) console.log(`      marks: ${textoMarcas(m.marcas)}`);
       }
     }
     const s = (v, f) => mediana(res[v].map(f));

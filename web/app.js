@@ -11,6 +11,7 @@ import { descargar, reclamar } from "./servidor.js";
 import { vigilarEnlaces } from "./enlace.js";
 import { iniciarVistaPrevia } from "./vista_previa.js";
 import { vigilarResultado } from "./tras_abrir.js";
+import { crearMarcas } from "./marcas.js";
 
 const MENSAJES = {
   id_invalido: "El ID de seguimiento no es válido: debe tener la forma xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx.",
@@ -36,13 +37,26 @@ const MENSAJES = {
 };
 
 // Test and benchmark knobs, set by a script before the page's own: the piece size (a multiple
-// of 16), the GHASH way ("webcrypto" or "js", see gcm_flujo.js) and the bytes asked for in one
-// request of a download (see servidor.js).
-const TROZO = Number.isInteger(globalThis.VELQUIN_TROZO) && globalThis.VELQUIN_TROZO % 16 === 0
-  ? globalThis.VELQUIN_TROZO : undefined;
-const TRAMO = Number.isInteger(globalThis.VELQUIN_TRAMO) && globalThis.VELQUIN_TRAMO > 0
-  ? globalThis.VELQUIN_TRAMO : undefined;
+// of 16), the GHASH way ("webcrypto" or "js", see gcm_flujo.js), the bytes asked for in one
+// request of a download (see servidor.js), and the rest of the worker's order (descifrador.js).
+const entero = (v) => (Number.isInteger(v) && v > 0 ? v : undefined);
+const TROZO = entero(globalThis.VELQUIN_TROZO) % 16 === 0 ? globalThis.VELQUIN_TROZO : undefined;
+const TRAMO = entero(globalThis.VELQUIN_TRAMO);
 const GHASH = globalThis.VELQUIN_GHASH === "js" ? "js" : "webcrypto";
+const EN_VUELO = entero(globalThis.VELQUIN_EN_VUELO);
+const REUNIR = entero(globalThis.VELQUIN_REUNIR);
+const LOTE = entero(globalThis.VELQUIN_LOTE);
+
+// Two choices the engines want the other way round, measured. Blink (Chromium's engine, the
+// only one with a save dialog; known by navigator.userAgentData) copies a whole file into the
+// save dialog's file several times faster than it takes streamed pieces (see descifrador.js),
+// and keeps a hold of its own on buffers the page detaches, so that detaching them early only
+// hides them from the collector (+550 MiB at 256 MiB, against +130 MiB when left to it); Firefox
+// frees a detached buffer at once and reuses its pages (its AES-CTR ran 5 times faster).
+const BLINK = Boolean(globalThis.navigator?.userAgentData);
+const SOLTAR = typeof globalThis.VELQUIN_SOLTAR === "boolean" ? globalThis.VELQUIN_SOLTAR : !BLINK;
+const DIALOGO = ["flujo", "copia"].includes(globalThis.VELQUIN_DIALOGO) ? globalThis.VELQUIN_DIALOGO
+  : BLINK ? "copia" : "flujo";
 
 const $ = (id) => document.getElementById(id);
 const campoId = $("id_paquete");
@@ -173,13 +187,29 @@ async function abrirEnMemoria(config, id, llave, destino) {
   return { bytes: claro.length, reutilizado: false };
 }
 
-// One order to a fresh worker; resolves with its answer, ErrorApertura on its error.
-function trabajo(orden, alMensaje = () => {}) {
-  const trabajador = new Worker(new URL("./descifrador.js", import.meta.url), { type: "module" });
+// Timing marks of the last opening (marcas.js), where the benchmark reads them.
+let marcas = crearMarcas();
+function publicarMarcas(delTrabajador) {
+  globalThis.VELQUIN_MARCAS = { pagina: marcas.datos(), trabajador: delTrabajador || null };
+}
+
+// A fresh worker for one opening.
+function nuevoTrabajador() {
+  marcas.marcar("trabajador_creado");
+  return new Worker(new URL("./descifrador.js", import.meta.url), { type: "module" });
+}
+
+// One order to a fresh worker; resolves with its answer, ErrorApertura on its error; the
+// worker ends either way.
+function trabajo(trabajador, orden, alMensaje = () => {}) {
   return new Promise((resolver, rechazar) => {
     trabajador.onmessage = (e) => {
       const m = e.data;
-      if (m.tipo === "hecho") resolver(m);
+      if (m.tipo === "hecho") {
+        marcas.marcar("trabajador_hecho");
+        publicarMarcas(m.marcas);
+        resolver(m);
+      }
       else if (m.tipo === "error") rechazar(new ErrorApertura(m.codigo, m.detalle));
       else alMensaje(m);
     };
@@ -205,9 +235,12 @@ async function prepararPaquete(dir, config, id) {
   if (!ficha || !(ficha.lecturaHasta > Date.now() + 60000)) {
     if (!ficha) await almacen.borrarPaquete(dir, id);
     progreso("Comprobando el paquete…", 0);
+    marcas.marcar("reclamo");
     const r = await reclamar(config, id);
+    marcas.marcar("reclamado");
     ficha = { id, total: r.tamanoBytes, expiraEn: r.expiraEn, lecturaHasta: r.lecturaHasta, completo: false };
     await almacen.guardarFicha(dir, ficha);
+    marcas.marcar("ficha_guardada");
   }
   return { ficha, reutilizado: false };
 }
@@ -216,17 +249,19 @@ async function prepararPaquete(dir, config, id) {
 // a piece behind the download.
 async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
   const { ficha, reutilizado } = await prepararPaquete(dir, config, id);
+  await almacen.borrarClaro(dir, id);
+  const trabajador = nuevoTrabajador();
   const aviso = reutilizado ? MENSAJES.reutilizado : "Descifrando…";
   progreso(aviso, 0);
-  await almacen.borrarClaro(dir, id);
   let desde = 0;
   let descargado = reutilizado;
   let guardarFicha = Promise.resolve();
   const orden = {
     orden: "abrir", config, id, total: ficha.total, descargar: !reutilizado, llave,
-    manejador: destino.manejador, trozo: TROZO, ghash: GHASH, tramo: TRAMO,
+    manejador: destino.manejador, trozo: TROZO, ghash: GHASH, tramo: TRAMO, enVuelo: EN_VUELO,
+    soltar: SOLTAR, lote: LOTE, dialogo: DIALOGO, reunirBytes: REUNIR,
   };
-  const r = await trabajo(orden, (m) => {
+  const r = await trabajo(trabajador, orden, (m) => {
     if (m.tipo === "reanuda") {
       desde = m.desde;
     } else if (m.tipo === "descargado") {
@@ -247,11 +282,13 @@ async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
     if (!claro) throw new ErrorApertura("guardado_fallido", "sin archivo");
     // Typed, so that the browser adds no extension of its own guessing.
     ofrecerDescarga(new Blob([claro], { type: "application/octet-stream" }), destino.nombre);
+    marcas.marcar("ofrecido");
     // The download reads the file after the click: it goes once that surely ended (or at a
     // later load of the page, if this one closes first).
     setTimeout(() => almacen.borrarClaro(dir, id).catch(() => {}), 120000 + claro.size / 10000);
   }
   await almacen.borrarPaquete(dir, id);
+  marcas.marcar("paquete_borrado");
   return { bytes: r.bytes, reutilizado };
 }
 
@@ -275,12 +312,18 @@ async function abrir(evento) {
   }
 
   boton.disabled = true;
+  marcas = crearMarcas();
+  marcas.marcar("clic");
   try {
     const destino = await elegirDestino(nombreSeguro(campoNombre.value, id));
+    marcas.marcar("destino");
     const dir = await almacen.carpeta();
+    marcas.marcar("carpeta");
     const r = await enExclusiva(id, () => (dir
       ? abrirDesdeAlmacen(dir, config, id, llave, destino)
       : abrirEnMemoria(config, id, llave, destino)));
+    marcas.marcar("fin");
+    publicarMarcas(globalThis.VELQUIN_MARCAS?.trabajador);
     progreso(`Listo: ${mb(r.bytes)}`, 1);
     mostrar("ok", "guardado", `Paquete descifrado y guardado como «${destino.nombre}».` +
       (r.reutilizado ? ` ${MENSAJES.reutilizado}` : ""));

@@ -30,9 +30,17 @@
 
 import { BYTES_NONCE, BYTES_TAG, ErrorApertura, llaveAes } from "./paquete.js";
 
-// Bytes of ciphertext decrypted at a time: large enough that WebCrypto's per-call cost
-// vanishes, small enough that the worker's memory stays flat. A multiple of 16.
-export const TROZO_POR_DEFECTO = 8 * 1024 * 1024;
+// Bytes of ciphertext decrypted at a time, a multiple of 16. Each WebCrypto call copies its
+// input and makes its output in fresh buffers; up to a few hundred KiB the browsers' allocators
+// hand out pages they already hold, while a larger buffer is mapped afresh each time, and
+// touching newly mapped memory was the dearest step on the machine measured (about 13 ms per
+// MiB: WebCrypto's AES-CTR ran at 35-42 MB/s on 8 MiB pieces, at 100-500 MB/s on 256 KiB ones
+// whose output was let go at once). Small enough for that, large enough that the per-call cost
+// (about 0.3-1 ms) stays small.
+export const TROZO_POR_DEFECTO = 256 * 1024;
+
+// Pieces under way at once: WebCrypto runs each call on a thread of its own.
+export const EN_VUELO_POR_DEFECTO = 2;
 
 // ---- GF(2^128) in GCM's bit order, a block as four 32-bit big-endian words -------------------
 
@@ -259,31 +267,37 @@ export async function crearAbridor({ sutil = globalThis.crypto?.subtle, llave, n
 // it can wait for a download still under way) of `total` bytes, handing each piece of plaintext
 // to `escribir(claro)` (awaited) as it is made. The tag is read last. Throws
 // ErrorApertura("llave_incorrecta") when the tag is refused, after everything was written: the
-// caller discards what it wrote then. `alProgreso(hechos, total)` follows it.
+// caller discards what it wrote then. `alProgreso(hechos, total)` follows it; `marcas` (from
+// marcas.js), when given, gets the time spent waiting for reads, for decryption and for writes.
 export async function abrirPorTrozos({
   sutil = globalThis.crypto?.subtle, textoLlave, leer, total, escribir,
-  trozo = TROZO_POR_DEFECTO, ghash = "webcrypto", alProgreso = () => {},
+  trozo = TROZO_POR_DEFECTO, ghash = "webcrypto", enVuelo = EN_VUELO_POR_DEFECTO,
+  alProgreso = () => {}, marcas = null,
 }) {
+  if (!(enVuelo >= 1)) throw new Error("at least one piece must be under way");
+  const medir = marcas ? (nombre, p) => marcas.medir(nombre, p) : (nombre, p) => p;
   if (trozo <= 0 || trozo % 16 !== 0) throw new Error("the piece size must be a positive multiple of 16");
   const llave = llaveAes(textoLlave);
   if (total < BYTES_NONCE + BYTES_TAG) throw new ErrorApertura("llave_incorrecta", "paquete corto");
   const nonce = Uint8Array.from(await leer(0, BYTES_NONCE));
-  const abridor = await crearAbridor({ sutil, llave, nonce, ghash });
+  const abridor = await medir("llave", crearAbridor({ sutil, llave, nonce, ghash }));
   const fin = total - BYTES_TAG;
-  // The next piece is started before the one before it is written: two pieces under way.
-  let anterior = null;
+  // Up to `enVuelo` pieces under way at a time on WebCrypto's threads, written in their order.
+  const enCurso = [];
+  const escribirPrimero = async () =>
+    medir("escritura", escribir(await medir("espera_descifrado", enCurso.shift())));
   for (let at = BYTES_NONCE; at < fin;) {
-    const cifrado = await leer(at, Math.min(trozo, fin - at));
+    const cifrado = await medir("espera_lectura", leer(at, Math.min(trozo, fin - at)));
     const n = cifrado.length;
     if (n === 0) throw new ErrorApertura("llave_incorrecta", "paquete corto");
     const actual = abridor.descifrar(cifrado);
     actual.catch(() => {}); // awaited below, unless an earlier step fails first
-    if (anterior) await escribir(await anterior);
-    anterior = actual;
+    enCurso.push(actual);
+    if (enCurso.length >= enVuelo) await escribirPrimero();
     at += n;
     alProgreso(at - BYTES_NONCE, fin - BYTES_NONCE);
   }
-  if (anterior) await escribir(await anterior);
+  while (enCurso.length) await escribirPrimero();
   const tag = Uint8Array.from(await leer(fin, BYTES_TAG));
   if (!abridor.comprobar(tag)) throw new ErrorApertura("llave_incorrecta");
 }

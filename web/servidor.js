@@ -87,8 +87,8 @@ async function pedirTramo(config, id, desde, hasta, senal) {
   throw await refusalOf(r);
 }
 
-// The body of a reply from pedirTramo() into `alTrozo(bytes, at)` (awaited); the byte after
-// the last one delivered.
+// The body of a reply from pedirTramo() into `alTrozo(bytes, at)` (awaited; it may detach
+// `bytes` once done with them); the byte after the last one delivered.
 async function leerTramo({ r, inicio, fin }, alTrozo) {
   let at = inicio;
   const lector = r.body.getReader();
@@ -96,8 +96,9 @@ async function leerTramo({ r, inicio, fin }, alTrozo) {
     for (;;) {
       const { done, value } = await lector.read();
       if (done) break;
+      const n = value.length; // alTrozo may give the bytes' memory back (detach them)
       await alTrozo(value, at);
-      at += value.length;
+      at += n;
     }
   } catch (e) {
     if (e instanceof ErrorApertura) throw e;

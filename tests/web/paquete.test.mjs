@@ -72,12 +72,12 @@ function sellarOpenSSL(contenido, llave = LLAVE) {
 }
 
 // Opens `paquete` with the streaming opener; the plaintext, or the thrown error.
-async function abrirTrozos(paquete, { trozo, ghash, llave = LLAVE }) {
+async function abrirTrozos(paquete, { trozo, ghash, enVuelo, llave = LLAVE }) {
   const partes = [];
   const tamanos = [];
   try {
     await abrirPorTrozos({
-      sutil, textoLlave: llave, total: paquete.length, trozo, ghash,
+      sutil, textoLlave: llave, total: paquete.length, trozo, ghash, enVuelo,
       leer: async (at, n) => paquete.slice(at, at + n),
       escribir: async (claro) => { partes.push(claro); tamanos.push(claro.length); },
     });
@@ -124,9 +124,14 @@ describe("piece by piece, both GHASH ways, sizes around every block and piece bo
   test("a larger package in pieces of several sizes", async () => {
     const contenido = randomBytes(3 * 1024 * 1024 + 7);
     const paquete = sellarOpenSSL(contenido);
-    for (const t of [4096, 65536, 1024 * 1024, 8 * 1024 * 1024]) {
+    for (const t of [4096, 65536, 256 * 1024, 1024 * 1024, 8 * 1024 * 1024]) {
       const r = await abrirTrozos(paquete, { trozo: t, ghash: "webcrypto" });
       assert.ok(r.claro && r.claro.equals(contenido), `piece ${t}`);
+    }
+    // However many pieces are under way at once, they come out whole and in order.
+    for (const enVuelo of [1, 3, 8]) {
+      const r = await abrirTrozos(paquete, { trozo: 65536, ghash: "webcrypto", enVuelo });
+      assert.ok(r.claro && r.claro.equals(contenido), `${enVuelo} under way`);
     }
   });
 });

@@ -141,17 +141,26 @@ async function esperar(condicion, { timeout = 300000, cada = 50, que = "conditio
 // A page in a browser from lanzarNavegador(). Without `dialogo` the save dialog is taken away
 // (the plain-download path); with it, the dialog is stood in for by a file of the
 // origin-private file system named "guardado-NAME" (what a user picking NAME would get).
-// `trozo`, `ghash` and `tramo` set the page's piece size, GHASH way and bytes per request of a
-// download; `sinOpfs` takes the origin-private
+// `trozo`, `ghash`, `tramo` and `enVuelo` set the page's piece size, GHASH way, bytes per request
+// of a download and pieces under way; `soltar` (true or false) whether the worker gives buffers
+// back early, `modoDialogo` ("flujo" or "copia") how it writes the save dialog's file; `sinOpfs` takes the origin-private
 // file system away, as Firefox's private windows have none. descarga() resolves with the
 // path of the next file the browser finishes saving into its folder; the folder is emptied
 // first.
-export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash, tramo, sinOpfs = false } = {}) {
+export async function nuevaPagina(navegador, {
+  dialogo = false, trozo, ghash, tramo, enVuelo, soltar, lote, modoDialogo, reunir, sinOpfs = false,
+} = {}) {
   const carpeta = navegador.carpetaDescargas;
   for (const n of readdirSync(carpeta)) rmSync(path.join(carpeta, n), { recursive: true, force: true });
   const pagina = await navegador.newPage();
-  await pagina.evaluateOnNewDocument((dialogo, trozo, ghash, tramo, sinOpfs) => {
+  await pagina.evaluateOnNewDocument((dialogo, trozo, ghash, tramo, enVuelo, soltar, lote, modoDialogo,
+    reunir, sinOpfs) => {
+    if (reunir) globalThis.VELQUIN_REUNIR = reunir;
+    if (lote) globalThis.VELQUIN_LOTE = lote;
+    if (modoDialogo) globalThis.VELQUIN_DIALOGO = modoDialogo;
     if (sinOpfs) delete StorageManager.prototype.getDirectory;
+    if (enVuelo) globalThis.VELQUIN_EN_VUELO = enVuelo;
+    if (typeof soltar === "boolean") globalThis.VELQUIN_SOLTAR = soltar;
     if (trozo) globalThis.VELQUIN_TROZO = trozo;
     if (tramo) globalThis.VELQUIN_TRAMO = tramo;
     if (ghash) globalThis.VELQUIN_GHASH = ghash;
@@ -163,7 +172,8 @@ export async function nuevaPagina(navegador, { dialogo = false, trozo, ghash, tr
       const raiz = await navigator.storage.getDirectory();
       return raiz.getFileHandle(`guardado-${suggestedName}`, { create: true });
     };
-  }, dialogo, trozo || 0, ghash || "", tramo || 0, sinOpfs);
+  }, dialogo, trozo || 0, ghash || "", tramo || 0, enVuelo || 0, soltar ?? null, lote || 0,
+    modoDialogo || "", reunir || 0, sinOpfs);
   return {
     pagina,
     carpeta,
