@@ -287,7 +287,11 @@ async function abrirDesdeAlmacen(dir, config, id, llave, destino) {
     // later load of the page, if this one closes first).
     setTimeout(() => almacen.borrarClaro(dir, id).catch(() => {}), 120000 + claro.size / 10000);
   }
-  await almacen.borrarPaquete(dir, id);
+  // The file is saved by now: a staged package that cannot be removed is not the user's
+  // failure, and the sweep at a later load removes it once the package is over.
+  await almacen.borrarPaquete(dir, id).catch((e) => {
+    console.warn("velquin: el paquete descargado no se ha podido quitar del almacén", e);
+  });
   marcas.marcar("paquete_borrado");
   return { bytes: r.bytes, reutilizado };
 }
