@@ -1,10 +1,10 @@
 #pragma once
 
-// A layer laid over the window's whole content that holds one card: the account menu and the
-// small dialogs of the welcome and error screens. A click outside the card or Esc closes it;
-// while it is open Tab goes round the card's controls only; once closed, the focus goes back to
-// the control that opened it. It is drawn inside the window (not a window of its own), so it
-// shows on every platform and in a grab of the window.
+// A layer laid over the window's whole content that holds one card: the account menu, the audit
+// dialog and the small dialogs of the welcome and error screens. A click outside the card or Esc
+// closes it; while it is open Tab goes round the card's controls only; once closed, the focus
+// goes back to the control that opened it. It is drawn inside the window (not a window of its
+// own), so it shows on every platform and in a grab of the window.
 
 #include <QAccessible>
 #include <QColor>

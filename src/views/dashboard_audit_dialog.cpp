@@ -1,6 +1,5 @@
 #include "views/dashboard_audit_dialog.h"
 
-#include "kit/accesibilidad.h"
 #include "kit/boton.h"
 #include "kit/caja.h"
 #include "kit/disposicion.h"
@@ -9,47 +8,22 @@
 #include "kit/texto.h"
 #include "views/dashboard_palette.h"
 
-#include <QAccessibleWidget>
 #include <QApplication>
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace velquin::views::dashboard {
 
 using namespace material;
 
-namespace {
-
-// Screen readers read the dialog as a dialog named by its title, not as a plain panel.
-QAccessibleInterface* interfaz_del_dialogo(const QString& clase, QObject* o) {
-  if (clase == QLatin1String(DialogoAuditoria::staticMetaObject.className()) &&
-      qobject_cast<DialogoAuditoria*>(o)) {
-    return new QAccessibleWidget(static_cast<QWidget*>(o), QAccessible::Dialog);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duena) {
-  static const bool interfaz_instalada = [] {
-    QAccessible::installFactory(&interfaz_del_dialogo);
-    return true;
-  }();
-  (void)interfaz_instalada;
-  setAttribute(Qt::WA_TranslucentBackground);
-  setAccessibleName(QStringLiteral("Auditoría de Carga Útil"));
-  hide();
-
-  tarjeta_ = new Caja(this);
-  tarjeta_->setObjectName(QStringLiteral("dialogo_prueba_tarjeta"));
-  tarjeta_->fondo(BG_CARD).radio(28).relleno(QMargins(24, 24, 24, 16));
-  auto* l = columna(tarjeta_, 16);
+DialogoAuditoria::DialogoAuditoria(QWidget* duena)
+    : CapaDialogo(duena, QAccessible::Dialog, QStringLiteral("Auditoría de Carga Útil"),
+                  con_opacidad(BLACK, 0.54)) {
+  Caja* caja = tarjeta();
+  caja->setObjectName(QStringLiteral("dialogo_prueba_tarjeta"));
+  caja->fondo(BG_CARD).radio(28).relleno(QMargins(24, 24, 24, 16));
+  auto* l = columna(caja, 16);
 
   auto* titulo = new QWidget;
   auto* lt = fila(titulo, 10);
@@ -102,9 +76,7 @@ DialogoAuditoria::DialogoAuditoria(QWidget* duena) : QWidget(duena), duena_(duen
   la->addWidget(cerrar_);
   l->addWidget(acciones);
   connect(cerrar_, &QAbstractButton::clicked, this, &DialogoAuditoria::cerrar);
-  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  esc->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(esc, &QShortcut::activated, this, &DialogoAuditoria::cerrar);
+  set_paradas({texto_codigo_cifrado_, cerrar_});
 }
 
 void DialogoAuditoria::set_muestra(const QString& base64) {
@@ -114,78 +86,8 @@ void DialogoAuditoria::set_muestra(const QString& base64) {
 QString DialogoAuditoria::muestra() const { return texto_codigo_cifrado_->toPlainText(); }
 
 void DialogoAuditoria::abrir(QWidget* origen) {
-  // Over the window's whole content, above the screen; dies with its owner all the same.
-  if (QWidget* ventana = duena_->window(); ventana && ventana != duena_) {
-    QWidget* capa = ventana;
-    if (auto* central =
-            ventana->findChild<QWidget*>(QStringLiteral("contenido"), Qt::FindDirectChildrenOnly)) {
-      capa = central;
-    }
-    if (parentWidget() != capa) {
-      setParent(capa);
-      capa->installEventFilter(this);
-      connect(duena_, &QObject::destroyed, this, &QObject::deleteLater);
-    }
-  }
-  if (!isVisible()) foco_previo_ = origen ? origen : QApplication::focusWidget();
-  ajustar();
-  show();
-  raise();
-  texto_codigo_cifrado_->moveCursor(QTextCursor::Start);
-  texto_codigo_cifrado_->setFocus(Qt::PopupFocusReason);
-  anunciar(this, QAccessible::DialogStart);
-}
-
-void DialogoAuditoria::cerrar() {
-  if (!isVisible()) return;
-  hide();
-  anunciar(this, QAccessible::DialogEnd);
-  if (foco_previo_ && foco_previo_->isVisible() && foco_previo_->isEnabled()) {
-    foco_previo_->setFocus(Qt::PopupFocusReason);
-  }
-  foco_previo_.clear();
-  emit cerrado();
-}
-
-bool DialogoAuditoria::focusNextPrevChild(bool next) {
-  // Tab and Shift+Tab go round the dialog's own controls and never leave it while it is open.
-  QList<QWidget*> paradas;
-  for (QWidget* w :
-       {static_cast<QWidget*>(texto_codigo_cifrado_), static_cast<QWidget*>(cerrar_)}) {
-    if (w->isVisible() && w->isEnabled()) paradas << w;
-  }
-  if (paradas.isEmpty()) return false;
-  const qsizetype actual = paradas.indexOf(QApplication::focusWidget());
-  const qsizetype n = paradas.size();
-  const qsizetype siguiente = actual < 0 ? 0 : (actual + (next ? 1 : n - 1)) % n;
-  paradas[siguiente]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-  return true;
-}
-
-void DialogoAuditoria::ajustar() {
-  if (!parentWidget()) return;
-  setGeometry(parentWidget()->rect());
-  const QSize t = tarjeta_->sizeHint();
-  tarjeta_->setGeometry(QRect(QPoint((width() - t.width()) / 2, (height() - t.height()) / 2), t));
-}
-
-void DialogoAuditoria::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), con_opacidad(BLACK, 0.54));
-}
-
-void DialogoAuditoria::mousePressEvent(QMouseEvent* e) {
-  if (!tarjeta_->geometry().contains(e->position().toPoint())) {
-    cerrar();
-    e->accept();
-    return;
-  }
-  QWidget::mousePressEvent(e);
-}
-
-bool DialogoAuditoria::eventFilter(QObject* o, QEvent* e) {
-  if (o == parentWidget() && e->type() == QEvent::Resize) ajustar();
-  return QWidget::eventFilter(o, e);
+  if (!abierta()) texto_codigo_cifrado_->moveCursor(QTextCursor::Start);
+  CapaDialogo::abrir(origen ? origen : QApplication::focusWidget());
 }
 
 }  // namespace velquin::views::dashboard
