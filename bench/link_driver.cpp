@@ -20,20 +20,11 @@
 
 #include "base/secure_random.h"
 #include "services/supabase_service.h"
+#include "sesion_stdin.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-velquin::Sesion read_session() {
-  velquin::Sesion sesion;
-  std::getline(std::cin, sesion.access_token);
-  std::getline(std::cin, sesion.refresh_token);
-  std::string expires;
-  std::getline(std::cin, expires);
-  sesion.expires_at = std::strtoll(expires.c_str(), nullptr, 10);
-  return sesion;
-}
 
 double cpu_seconds() {
   rusage self{};
@@ -52,7 +43,7 @@ int main(int argc, char** argv) {
   }
   const std::string package = argv[2];
   try {
-    const velquin::Sesion sesion = read_session();
+    const velquin::Sesion sesion = velquin::bench::leer_sesion();
     velquin::AjustesSupabase ajustes = velquin::AjustesSupabase::leer_ajustes();
     if (std::strcmp(argv[1], "single") == 0) {
       ajustes.umbral_reanudable = std::numeric_limits<std::uint64_t>::max();

@@ -40,6 +40,7 @@
 #include "core/crypto_manager.h"
 #include "local_backend.h"
 #include "services/supabase_service.h"
+#include "sesion_stdin.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -187,19 +188,8 @@ int child_seal(const std::string& input) {
   return 0;
 }
 
-// The session arrives on stdin, so it never appears in an argument list or a file.
-velquin::Sesion read_session() {
-  velquin::Sesion sesion;
-  std::getline(std::cin, sesion.access_token);
-  std::getline(std::cin, sesion.refresh_token);
-  std::string expires;
-  std::getline(std::cin, expires);
-  sesion.expires_at = std::strtoll(expires.c_str(), nullptr, 10);
-  return sesion;
-}
-
 int child_send(const std::string& input, const std::string& workdir) {
-  const velquin::Sesion sesion = read_session();
+  const velquin::Sesion sesion = velquin::bench::leer_sesion();
   fs::current_path(workdir);  // the history file goes here
   velquin::AppController controller(sesion);
   const auto start = Clock::now();
@@ -316,7 +306,7 @@ void print_row(const char* what, double seconds, long peak_kib, double mib) {
 // Uploads the package once through the service, either in one request or through the
 // resumable endpoint, and prints the wall time of the upload alone.
 int child_upload(const std::string& package, const std::string& mode) {
-  const velquin::Sesion sesion = read_session();
+  const velquin::Sesion sesion = velquin::bench::leer_sesion();
   velquin::AjustesSupabase ajustes = velquin::AjustesSupabase::leer_ajustes();
   if (mode == "single") ajustes.umbral_reanudable = std::numeric_limits<std::uint64_t>::max();
   velquin::SupabaseService service(ajustes, sesion);

@@ -15,6 +15,7 @@
 #include "kit/icono.h"
 #include "kit/receptor_arrastre.h"
 #include "kit/texto.h"
+#include "ventana_prueba.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -38,21 +39,6 @@
 
 namespace velquin::views {
 namespace {
-
-// A top-level window of `ancho` x `alto` holding `contenido` in a column, shown and laid out.
-std::unique_ptr<QWidget> ventana_con(QWidget* contenido, int ancho, int alto) {
-  auto w = std::make_unique<QWidget>();
-  columna(w.get())->addWidget(contenido);
-  w->resize(ancho, alto);
-  w->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  return w;
-}
-
-QAccessibleInterface* interfaz(QObject* o) {
-  QAccessible::setActive(true);
-  return QAccessible::queryAccessibleInterface(o);
-}
 
 // The icon fonts are embedded in the kit itself, so a program linked to it alone draws icons.
 TEST(Fuentes, TheIconFontsComeWithTheKit) {

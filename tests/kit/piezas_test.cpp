@@ -16,6 +16,7 @@
 #include "kit/selector_archivos.h"
 #include "kit/texto.h"
 #include "kit/traduccion_qt.h"
+#include "ventana_prueba.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -40,20 +41,6 @@
 
 namespace velquin::views {
 namespace {
-
-std::unique_ptr<QWidget> mostrar(QWidget* contenido, int ancho, int alto) {
-  auto w = std::make_unique<QWidget>();
-  columna(w.get())->addWidget(contenido);
-  w->resize(ancho, alto);
-  w->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  return w;
-}
-
-QAccessibleInterface* interfaz(QObject* o) {
-  QAccessible::setActive(true);
-  return QAccessible::queryAccessibleInterface(o);
-}
 
 TEST(NombreArchivo, TheExtensionIsWhatFollowsTheLastDot) {
   const struct {
@@ -116,7 +103,7 @@ TEST(NombreArchivo, TheLabelDrawsTheShortNameAndKeepsTheWholeOneForReadersAndHov
       QStringLiteral("presupuesto_definitivo_de_la_reforma_de_la_oficina_2027.pdf");
   etiqueta->setText(nombre);
   etiqueta->setMaximumWidth(250);
-  auto w = mostrar(etiqueta, 400, 100);
+  auto w = ventana_con(etiqueta, 400, 100);
   ASSERT_TRUE(QTest::qWaitFor([&] { return etiqueta->width() == 250; }, 5000));
   EXPECT_TRUE(etiqueta->recortado());
   EXPECT_TRUE(etiqueta->texto_visible().endsWith(QStringLiteral(".pdf")));
@@ -149,7 +136,7 @@ TEST(ListaDesplegable, IsNamedByItsLabelAndValuedByTheOptionChosen) {
   otra->setAccessibleName(QStringLiteral("Descargas permitidas"));
   otra->addItem(QStringLiteral("1"));
   l->addWidget(otra);
-  auto w = mostrar(caja, 400, 200);
+  auto w = ventana_con(caja, 400, 200);
 
   QAccessibleInterface* i = interfaz(lista);
   ASSERT_NE(i, nullptr);
@@ -183,7 +170,7 @@ TEST(ListaDesplegable, TheOptionsOpenInARoundedBoxThatHoldsThemAll) {
       QStringLiteral("QComboBox QAbstractItemView { background: transparent; border: none; }"
                      "QComboBox QAbstractItemView::item { min-height: 36px; margin: 2px 4px; }"));
   lista->estilo_desplegable(QColor(0x1a, 0x1f, 0x2e), QColor(255, 255, 255, 38), 12);
-  auto w = mostrar(lista, 300, 400);
+  auto w = ventana_con(lista, 300, 400);
   lista->showPopup();
   QWidget* caja = lista->view()->parentWidget();
   ASSERT_TRUE(QTest::qWaitFor([&] { return caja->isVisible(); }, 3000));
@@ -212,7 +199,7 @@ TEST(Caja, IsAPlainContainerForReadersAndAGroupWhenNamed) {
   auto* boton = boton_relleno(QStringLiteral("Examinar"), QString(), Qt::darkGray, Qt::white);
   columna(interior)->addWidget(boton);
   columna(exterior)->addWidget(interior);
-  auto w = mostrar(exterior, 300, 200);
+  auto w = ventana_con(exterior, 300, 200);
   for (Caja* c : {exterior, interior}) {
     EXPECT_EQ(interfaz(c)->role(), QAccessible::Client);
   }
@@ -337,7 +324,7 @@ TEST(Ayudas, EveryTooltipHasTheOneLook) {
     x->setMinimumSize(60, 40);
     l->addWidget(x);
   }
-  auto w = mostrar(caja, 300, 100);
+  auto w = ventana_con(caja, 300, 100);
   for (QWidget* x : {simple, con_hoja}) {
     QToolTip::showText(x->mapToGlobal(QPoint(5, 5)), QStringLiteral("Copiar ID"), x);
     ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000));
@@ -373,7 +360,7 @@ TEST(FilaAdaptable, TightensWhatItHoldsInItsCompactForm) {
       llamadas.push_back(compacta);
       f->caja()->setSpacing(compacta ? 20 : 30);
     });
-    auto w = mostrar(f, c.ancho, 300);
+    auto w = ventana_con(f, c.ancho, 300);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f->width() == c.ancho; }, 5000));
     EXPECT_EQ(f->en_columna(), c.columna);
     EXPECT_EQ(f->compacta(), c.compacta);
