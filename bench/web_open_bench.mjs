@@ -17,6 +17,8 @@
 // is written (default: "copia" in Chromium, "flujo" elsewhere), --lote-mb the writes of "flujo",
 // --reunir-kb the writes of the staged download, --soltar whether the worker gives buffers back
 // before the collector would (default: not in Chromium; see web/app.js). The browsers run without the driver's network events (see lanzarNavegador).
+// Both sides are timed from one call to the browser to the end of their work: the page's form is
+// filled in before its clock starts, and its button pressed and its message awaited in the page.
 // Each run starts a freshly started browser for each variant (page, floor; the order alternates)
 // and samples the anonymous and shared resident memory (RssAnon + RssShmem) of the browser's
 // whole process tree every 20 ms from /proc; it prints every run and the medians, with the
@@ -33,7 +35,7 @@ import { createHash } from "node:crypto";
 import { createReadStream, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { abrirPaquete, iniciarFixture, lanzarNavegador, nuevaPagina } from "../tests/web/soporte.mjs";
+import { iniciarFixture, lanzarNavegador, nuevaPagina, rellenarFormulario } from "../tests/web/soporte.mjs";
 
 const MiB = 1024 * 1024;
 const raiz = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -198,6 +200,23 @@ async function sha256(ruta) {
   return h.digest("hex");
 }
 
+// The page's side: presses the button of the filled-in form and waits, in the page, for the
+// message that ends the opening. One call to the browser, as the floor's, so that neither side
+// is timed with the driver's round trips (a click through the driver alone is several).
+async function pulsarAbrir(pagina) {
+  return pagina.evaluate(() => new Promise((resolver) => {
+    const mensaje = document.getElementById("mensaje");
+    const boton = document.getElementById("abrir");
+    const visto = new MutationObserver(() => {
+      if (mensaje.hidden || boton.disabled) return;
+      visto.disconnect();
+      resolver({ codigo: mensaje.dataset.codigo, texto: mensaje.textContent });
+    });
+    visto.observe(document.body, { attributes: true, childList: true, subtree: true });
+    boton.click();
+  }));
+}
+
 // The floor, in the page's origin: claim, fetch the object through the page's own download
 // code (servidor.js: the same ranges per request) and stream the bytes into the same kind of
 // destination the page uses, without decrypting.
@@ -248,13 +267,15 @@ async function medir(tipo, camino, variante, info, paquete) {
     await new Promise((r) => setTimeout(r, 500)); // let the fresh page settle before "idle"
     const base = residente(arbol(navegador.process().pid), navegador.process().pid);
     const baseClases = residentePorClase(navegador.process().pid);
+    // The form is filled in before the clock starts, as a user types before pressing.
+    const nombre = `abierto-${paquete.id.slice(0, 8)}`;
+    if (variante === "página") await rellenarFormulario(p.pagina, { ...paquete, nombre });
     const vigia = vigilar(navegador.process().pid);
     const descarga = camino === "descarga" ? p.descarga() : null;
     const t0 = process.hrtime.bigint();
-    const nombre = `abierto-${paquete.id.slice(0, 8)}`;
     let tamano;
     if (variante === "página") {
-      const m = await abrirPaquete(p.pagina, info.pagina, { ...paquete, nombre }, { recargar: false });
+      const m = await pulsarAbrir(p.pagina);
       if (m.codigo !== "guardado") throw new Error(`${tipo} ${camino} page: ${m.texto}`);
     } else {
       await suelo(p.pagina, info.url, clave, paquete.id, camino, opciones.tramoMb * MiB);

@@ -215,15 +215,20 @@ export async function nuevaPagina(navegador, {
   };
 }
 
+// Fills in the form as a user would before pressing the button.
+export async function rellenarFormulario(pagina, { id, llave, nombre = "" }) {
+  await pagina.$eval("#id_paquete", (e, v) => { e.value = v; }, id);
+  await pagina.$eval("#llave", (e, v) => { e.value = v; }, llave);
+  await pagina.$eval("#nombre_archivo", (e, v) => { e.value = v; }, nombre);
+}
+
 // Fills in the form and presses the button; resolves with the message shown at the end.
-export async function abrirPaquete(pagina, direccion, { id, llave, nombre = "" }, { recargar = true } = {}) {
+export async function abrirPaquete(pagina, direccion, datos, { recargar = true } = {}) {
   if (recargar) {
     await pagina.goto(direccion, { waitUntil: "load" });
     await pagina.waitForFunction(() => document.documentElement.dataset.listo === "1", { polling: 50 });
   }
-  await pagina.$eval("#id_paquete", (e, v) => { e.value = v; }, id);
-  await pagina.$eval("#llave", (e, v) => { e.value = v; }, llave);
-  await pagina.$eval("#nombre_archivo", (e, v) => { e.value = v; }, nombre);
+  await rellenarFormulario(pagina, datos);
   await pagina.click("#abrir");
   await pagina.waitForFunction(
     () => !document.getElementById("mensaje").hidden && !document.getElementById("abrir").disabled,
