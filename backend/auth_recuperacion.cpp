@@ -86,6 +86,7 @@ void LocalBackend::Impl::add_recovery_routes() {
                  echo_auth_version(req, res);
                  set_json(res, 200, json::object());
                }));
+  add_new_password_routes();
 }
 
 }  // namespace velquin::backend
