@@ -3,15 +3,13 @@
 #include "backend_internal.h"
 #include "base/base64.h"
 #include "base/secure_random.h"
+#include "regla_contrasena.h"
 
 #include <stdexcept>
 #include <string_view>
 
 namespace velquin::backend {
 namespace {
-
-constexpr std::size_t kMinPassword = 6;
-constexpr std::size_t kMaxPassword = 72;
 
 bool new_error_form(const httplib::Request& req) {
   const std::string v = req.get_header_value("X-Supabase-Api-Version");
@@ -178,19 +176,20 @@ void LocalBackend::Impl::add_auth_routes() {
                         "Could not parse request body as JSON: email and password must be text");
              return;
            }
-           if (password->empty()) {
-             auth_error(req, res, 400, "validation_failed", "Signup requires a valid password");
-             return;
-           }
-           if (password->size() > kMaxPassword) {
-             auth_error(req, res, 400, "validation_failed",
-                        "Password cannot be longer than 72 characters");
-             return;
-           }
-           if (password->size() < kMinPassword) {
-             auth_error(req, res, 422, "weak_password", "Password should be at least 6 characters.",
-                        json::array({"length"}));
-             return;
+           switch (fallo_contrasena(*password)) {
+             case FalloContrasena::vacia:
+               auth_error(req, res, 400, "validation_failed", "Signup requires a valid password");
+               return;
+             case FalloContrasena::larga:
+               auth_error(req, res, 400, "validation_failed",
+                          "Password cannot be longer than 72 characters");
+               return;
+             case FalloContrasena::corta:
+               auth_error(req, res, 422, "weak_password",
+                          "Password should be at least 6 characters.", json::array({"length"}));
+               return;
+             case FalloContrasena::ninguno:
+               break;
            }
            *email = minusculas(*email);
            if (const std::string problem = email_problem(*email); !problem.empty()) {

@@ -1,7 +1,8 @@
 // Password recovery, POST /auth/v1/recover: the same empty reply whether or not an account
 // has the address, so the route tells no one which addresses are registered. For an account it
 // draws a one-time token (kept only as its digest, valid for an hour, replacing any earlier one)
-// and, where the hosted service would mail the link, writes it to the log.
+// and, where the hosted service would mail the link, writes it to the log. The page the link
+// opens is served by auth_nueva_contrasena.cpp.
 
 #include "backend_internal.h"
 #include "base/base64.h"
@@ -86,6 +87,7 @@ void LocalBackend::Impl::add_recovery_routes() {
                  echo_auth_version(req, res);
                  set_json(res, 200, json::object());
                }));
+  add_new_password_routes();
 }
 
 }  // namespace velquin::backend

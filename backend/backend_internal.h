@@ -125,6 +125,8 @@ struct LocalBackend::Impl {
 
   // auth_recuperacion.cpp: password recovery (the link goes to the log, standing in for a mail).
   void add_recovery_routes();
+  // auth_nueva_contrasena.cpp: the page the link opens and its form for the new password.
+  void add_new_password_routes();
 
   // storage_api.cpp: download and removal; subida_estandar.cpp and subida_reanudable.cpp: the
   // two kinds of upload.

@@ -2,6 +2,7 @@
 // framing, the project key, the body's size, a bad token), the caller's identity, and the
 // wrappers that give each route its reply delay, key check and log entry.
 
+#include "auth_nueva_contrasena.h"
 #include "backend_internal.h"
 
 #include <openssl/crypto.h>
@@ -208,7 +209,8 @@ bool LocalBackend::Impl::refuse_early(const httplib::Request& req, httplib::Resp
   if (body_coming && !is_upload_route(req) && (chunked(req) || *length > kMaxJsonBody)) {
     return refuse([&] { gateway_error(res, 413, "Request size limit exceeded"); });
   }
-  if (!service) return false;
+  // The recovery link's pages are opened by a browser, which sends no project key.
+  if (!service || ruta_sin_clave(req.path)) return false;
   httplib::Response key_res;
   if (!check_key(req, key_res, opt.project_key, opt.service_key)) {
     return refuse([&] { res = std::move(key_res); });
