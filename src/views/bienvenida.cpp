@@ -12,6 +12,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
 namespace velquin::views {
 
 using namespace bienvenida;
@@ -50,13 +56,13 @@ QWidget* caja_brillo(QWidget* boton, const QString& nombre) {
 
 namespace {
 
-// The brand pane's paddings (around its column, inside the explanatory panel): the roomy ones
-// while the content fits the pane's height, tighter ones in a short window, so the pane shows
-// whole without a scrollbar where it can.
-class AjusteMarca : public QObject {
+// Fits a pane to its height: on every resize it tries its options in order, from the roomiest
+// to the tightest, and keeps the first one whose content fits the pane's height (else the
+// last), so the pane shows whole without a scrollbar where it can.
+class AjusteAlto : public QObject {
  public:
-  AjusteMarca(QScrollArea* area, QWidget* contenido, Caja* panel)
-      : QObject(area), area_(area), contenido_(contenido), panel_(panel) {
+  AjusteAlto(QScrollArea* area, QWidget* contenido, std::vector<std::function<void()>> opciones)
+      : QObject(area), area_(area), contenido_(contenido), opciones_(std::move(opciones)) {
     area->installEventFilter(this);
   }
 
@@ -67,31 +73,37 @@ class AjusteMarca : public QObject {
   }
 
  private:
-  struct Rellenos {
-    int columna;
-    int panel;
-  };
-  static constexpr Rellenos kOpciones[] = {{60, 30}, {40, 24}, {30, 20}};
-
-  void aplicar(const Rellenos& r) {
-    contenido_->layout()->setContentsMargins(r.columna, r.columna, r.columna, r.columna);
-    panel_->relleno(r.panel);
-    panel_->updateGeometry();
-    contenido_->layout()->invalidate();
-  }
   void ajustar() {
     const int ancho = area_->width();
     const int alto = area_->height();
-    for (const Rellenos& r : kOpciones) {
-      aplicar(r);
+    for (const auto& aplicar : opciones_) {
+      aplicar();
+      contenido_->layout()->invalidate();
       if (contenido_->heightForWidth(ancho) <= alto) return;
     }
   }
 
   QScrollArea* area_;
   QWidget* contenido_;
-  Caja* panel_;
+  std::vector<std::function<void()>> opciones_;
 };
+
+// The brand pane's paddings, around its column and inside the explanatory panel.
+void ajustar_marca(QScrollArea* area, QWidget* contenido, Caja* panel) {
+  struct Rellenos {
+    int columna;
+    int panel;
+  };
+  std::vector<std::function<void()>> opciones;
+  for (const Rellenos r : {Rellenos{60, 30}, Rellenos{40, 24}, Rellenos{30, 20}}) {
+    opciones.emplace_back([contenido, panel, r] {
+      contenido->layout()->setContentsMargins(r.columna, r.columna, r.columna, r.columna);
+      panel->relleno(r.panel);
+      panel->updateGeometry();
+    });
+  }
+  new AjusteAlto(area, contenido, std::move(opciones));
+}
 
 QWidget* panel_marca(const DisenoBienvenida& d) {
   auto* pane = new Caja;
@@ -145,10 +157,27 @@ QWidget* panel_marca(const DisenoBienvenida& d) {
   col->addStretch(1);
 
   QScrollArea* area = desplazable(contenido);
-  new AjusteMarca(area, contenido, panel);
+  ajustar_marca(area, contenido, panel);
   columna(pane)->addWidget(area);
   return pane;
 }
+
+// One option of the form pane's room; a divider or gap is never higher than the screen set it.
+struct Holgura {
+  int lado;           // the column's side margins
+  int vertical;       // its top and bottom margins
+  int divisor;        // the dividers' height, at most
+  int hueco;          // the gaps before the fields, the button and the foot, at most
+  int espaciado;      // between the lines of the form block
+  int relleno_icono;  // inside the icon's tile
+};
+constexpr int kSinTope = std::numeric_limits<int>::max();
+constexpr Holgura kHolguras[] = {
+    {50, 40, kSinTope, kSinTope, 5, 15},  // the screen's own sizes
+    {50, 32, kSinTope, kSinTope, 5, 15},
+    {40, 24, 20, 10, 4, 12},
+    {32, 16, 12, 6, 2, 10},
+};
 
 QWidget* panel_formulario(const DisenoBienvenida& d) {
   auto* pane = new Caja;
@@ -170,7 +199,8 @@ QWidget* panel_formulario(const DisenoBienvenida& d) {
   col->addWidget(arriba);
 
   // Divider
-  col->addWidget(divisor(d.alto_divisor_superior, BORDER_COLOR));
+  QWidget* divisor_superior = divisor(d.alto_divisor_superior, BORDER_COLOR);
+  col->addWidget(divisor_superior);
   col->addStretch(1);
 
   // The form block, centred in the remaining height
@@ -189,20 +219,30 @@ QWidget* panel_formulario(const DisenoBienvenida& d) {
   auto* sub = new Parrafo(d.subtitulo, fuente(14), TEXT_MUTED, 2000);
   sub->set_alineacion(Qt::AlignHCenter);
   centrado(sub);
-  f->addWidget(hueco(d.espacio_antes_campos));
+  QWidget* hueco_campos = hueco(d.espacio_antes_campos);
+  f->addWidget(hueco_campos);
   for (QWidget* campo : d.campos) centrado(campo);
   if (d.linea_extra) centrado(d.linea_extra);
-  f->addWidget(hueco(d.espacio_antes_boton));
+  QWidget* hueco_boton = hueco(d.espacio_antes_boton);
+  f->addWidget(hueco_boton);
   if (d.boton) centrado(d.boton);
   f->addWidget(hueco(5));
-  if (d.anillo) centrado(d.anillo);
+  if (d.anillo) {
+    // Its room is kept while it is hidden: the form does not move, nor outgrow the pane, when
+    // a call starts.
+    QSizePolicy politica = d.anillo->sizePolicy();
+    politica.setRetainSizeWhenHidden(true);
+    d.anillo->setSizePolicy(politica);
+    centrado(d.anillo);
+  }
   col->addWidget(bloque);
   col->addStretch(1);
 
   // Bottom block
   auto* abajo = new QWidget;
   auto* b = columna(abajo, 0);
-  b->addWidget(divisor(d.alto_divisor_inferior, BORDER_COLOR));
+  QWidget* divisor_inferior = divisor(d.alto_divisor_inferior, BORDER_COLOR);
+  b->addWidget(divisor_inferior);
   auto* pregunta = new QWidget;
   auto* pr = fila(pregunta, 5);
   pr->addStretch(1);
@@ -213,11 +253,32 @@ QWidget* panel_formulario(const DisenoBienvenida& d) {
   if (d.enlace) pr->addWidget(d.enlace);
   pr->addStretch(1);
   b->addWidget(pregunta);
-  b->addWidget(hueco(10));
+  QWidget* hueco_pie = hueco(10);
+  b->addWidget(hueco_pie);
   b->addWidget(texto(QStringLiteral("Velquin"), 11, con_opacidad(WHITE, 0.3)), 0, Qt::AlignHCenter);
   col->addWidget(abajo);
 
-  columna(pane)->addWidget(desplazable(contenido));
+  QScrollArea* area = desplazable(contenido);
+  std::vector<std::function<void()>> opciones;
+  for (const Holgura& h : kHolguras) {
+    opciones.emplace_back([=, sup = d.alto_divisor_superior, inf = d.alto_divisor_inferior,
+                           campos = d.espacio_antes_campos, boton = d.espacio_antes_boton,
+                           icono = d.margen_icono_formulario] {
+      col->setContentsMargins(h.lado, h.vertical, h.lado, h.vertical);
+      divisor_superior->setFixedHeight(std::min(sup, h.divisor));
+      divisor_inferior->setFixedHeight(std::min(inf, h.divisor));
+      hueco_campos->setFixedHeight(std::min(campos, h.hueco));
+      hueco_boton->setFixedHeight(std::min(boton, h.hueco));
+      hueco_pie->setFixedHeight(std::min(10, h.hueco));
+      f->setSpacing(h.espaciado);
+      tile->relleno(h.relleno_icono);
+      tile_caja->layout()->setContentsMargins(0, 0, 0, std::min(icono, h.hueco));
+      tile->updateGeometry();
+      bloque->updateGeometry();
+    });
+  }
+  new AjusteAlto(area, contenido, std::move(opciones));
+  columna(pane)->addWidget(area);
   return pane;
 }
 

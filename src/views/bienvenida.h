@@ -62,8 +62,10 @@ struct DisenoBienvenida {
   QWidget* enlace = nullptr;  // the text button beside it
 };
 
-// Builds the screen: background BG_PANEL, no padding, the two panes side by side. Both panes
-// scroll vertically when the window is too small for their content.
+// Builds the screen: background BG_PANEL, no padding, the two panes side by side. In a short
+// window both panes tighten their paddings and gaps until their content fits, and scroll
+// vertically only when even the tightest do not fit. The busy ring's room is kept while it is
+// hidden.
 [[nodiscard]] QWidget* PantallaBienvenida(const DisenoBienvenida& d);
 
 // Field look shared by both forms: rounded, on BG_ROOT, bordered, accent when focused.

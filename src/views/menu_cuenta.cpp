@@ -56,11 +56,46 @@ class BotonCuentaAccesible : public QAccessibleWidget {
   }
 };
 
+// A menu entry is read as a menu item, its name its text, pressed through its action.
+class EntradaMenuAccesible : public QAccessibleWidget {
+ public:
+  explicit EntradaMenuAccesible(EntradaMenu* e) : QAccessibleWidget(e, QAccessible::MenuItem) {}
+  [[nodiscard]] QString text(QAccessible::Text t) const override {
+    QString s = QAccessibleWidget::text(t);
+    if (t == QAccessible::Name && s.isEmpty()) s = entrada()->text();
+    return s;
+  }
+  [[nodiscard]] QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& accion) override {
+    if (accion == pressAction()) {
+      if (entrada()->isEnabled()) entrada()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(accion);
+  }
+
+ private:
+  [[nodiscard]] EntradaMenu* entrada() const { return static_cast<EntradaMenu*>(widget()); }
+};
+
 QAccessibleInterface* interfaz_del_boton(const QString& clase, QObject* o) {
   if (clase == QLatin1String(BotonCuenta::staticMetaObject.className())) {
     if (auto* b = qobject_cast<BotonCuenta*>(o)) return new BotonCuentaAccesible(b);
   }
+  if (clase == QLatin1String(EntradaMenu::staticMetaObject.className())) {
+    if (auto* e = qobject_cast<EntradaMenu*>(o)) return new EntradaMenuAccesible(e);
+  }
   return nullptr;
+}
+
+void instalar_interfaces() {
+  static const bool instaladas = [] {
+    QAccessible::installFactory(&interfaz_del_boton);
+    return true;
+  }();
+  (void)instaladas;
 }
 
 QString correo_de_sesion(const Panel& panel) {
@@ -70,12 +105,12 @@ QString correo_de_sesion(const Panel& panel) {
 
 }  // namespace
 
+EntradaMenu::EntradaMenu(const QString& texto, const QString& icono) : Boton(texto, icono) {
+  instalar_interfaces();
+}
+
 BotonCuenta::BotonCuenta(Panel& panel) : Boton(QStringLiteral("EV"), QString()), panel_(panel) {
-  static const bool interfaz_instalada = [] {
-    QAccessible::installFactory(&interfaz_del_boton);
-    return true;
-  }();
-  (void)interfaz_instalada;
+  instalar_interfaces();
   setObjectName(QStringLiteral("avatar"));
   fondo(ACCENT).color(WHITE).radio(12).relleno(QMargins(0, 0, 0, 0));
   superposicion(con_opacidad(WHITE, 0.12));
@@ -103,10 +138,9 @@ BotonCuenta::BotonCuenta(Panel& panel) : Boton(QStringLiteral("EV"), QString()),
   l->addWidget(correo);
   l->addWidget(divisor(13, BORDER_COLOR));
 
-  auto* salir =
-      boton_texto(QStringLiteral("Cerrar sesión"), QStringLiteral("LOGOUT_ROUNDED"), WHITE);
+  auto* salir = new EntradaMenu(QStringLiteral("Cerrar sesión"), QStringLiteral("LOGOUT_ROUNDED"));
   salir->setObjectName(QStringLiteral("boton_cerrar_sesion"));
-  salir->radio(10).relleno(QMargins(12, 10, 12, 10));
+  salir->color(WHITE).radio(10).relleno(QMargins(12, 10, 12, 10));
   salir->superposicion(con_opacidad(WHITE, 0.08));
   salir->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   l->addWidget(salir);

@@ -16,6 +16,14 @@ namespace dashboard {
 
 class Panel;
 
+// An entry of a menu: a text button that screen readers read as a menu item named by its text,
+// which their press action presses. Keys and clicks work as on any button.
+class EntradaMenu : public Boton {
+  Q_OBJECT
+ public:
+  EntradaMenu(const QString& texto, const QString& icono);
+};
+
 // The tile: 40 x 40, the accent's fill, corner radius 12, the initials in bold white; read by
 // screen readers as a menu button named "Cuenta". Enter, Space or a click opens the menu.
 class BotonCuenta : public Boton {

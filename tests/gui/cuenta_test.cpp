@@ -109,8 +109,15 @@ TEST_F(CuentaTest, TheMenuShowsTheAddressAndWorksByKeyboard) {
   EXPECT_EQ(correo->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(interfaz(correo)->role(), QAccessible::StaticText);
   EXPECT_EQ(foco(), QStringLiteral("boton_cerrar_sesion"));
-  EXPECT_EQ(interfaz(QApplication::focusWidget())->text(QAccessible::Name),
-            QStringLiteral("Cerrar sesión"));
+  QAccessibleInterface* entrada = interfaz(QApplication::focusWidget());
+  EXPECT_EQ(entrada->text(QAccessible::Name), QStringLiteral("Cerrar sesión"));
+  // It is read as an item of that menu, not as a push button.
+  EXPECT_EQ(entrada->role(), QAccessible::MenuItem);
+  EXPECT_TRUE(entrada->state().focused);
+  QAccessibleInterface* dentro_de = entrada->parent();
+  while (dentro_de && dentro_de->role() != QAccessible::PopupMenu) dentro_de = dentro_de->parent();
+  ASSERT_TRUE(dentro_de);
+  EXPECT_EQ(dentro_de->object(), menu());
   // The card lies inside the window, beside the tile.
   auto* tarjeta = w<QWidget>(QStringLiteral("menu_cuenta_tarjeta"));
   const QRect dentro(tarjeta->mapTo(ventana.get(), QPoint()), tarjeta->size());
@@ -134,6 +141,18 @@ TEST_F(CuentaTest, TheMenuShowsTheAddressAndWorksByKeyboard) {
   QTest::mouseClick(menu(), Qt::LeftButton, {}, QPoint(menu()->width() - 5, 5));
   EXPECT_FALSE(menu_abierto());
   EXPECT_EQ(ventana->route(), QStringLiteral("/dashboard"));
+
+  // A reader's press action on the entry signs out, as a click does.
+  ASSERT_TRUE(pulsar(avatar));
+  ASSERT_TRUE(menu_abierto());
+  entrada = interfaz(w<QWidget>(QStringLiteral("boton_cerrar_sesion")));
+  QAccessibleActionInterface* acciones = entrada->actionInterface();
+  ASSERT_TRUE(acciones);
+  const QString pulsar_accion = QAccessibleActionInterface::pressAction();
+  ASSERT_TRUE(acciones->actionNames().contains(pulsar_accion));
+  acciones->doAction(pulsar_accion);
+  ASSERT_TRUE(esperar_ruta(*ventana, QStringLiteral("/login")));
+  EXPECT_FALSE(ventana->sesion().has_value());
 }
 
 TEST_F(CuentaTest, SigningOutReturnsToLoginAndTheNextDashboardHasNoSession) {

@@ -239,19 +239,36 @@ TEST_F(LayoutFitTest, TheTransferTabsControlsAreInViewWhenTheyAreNeeded) {
   expect_nada_cortado("a long name");
 }
 
-// The welcome screens' brand pane shows whole, without scrolling, at both sizes.
-TEST_F(LayoutFitTest, TheBrandPaneFitsWithoutAScrollbar) {
+// Both panes of the welcome screens show whole, without scrolling, at both sizes: the brand
+// pane, and the form pane with its main button in view, also while the busy ring shows.
+TEST_F(LayoutFitTest, TheWelcomePanesFitWithoutAScrollbar) {
+  struct Pantalla {
+    const char* ruta;
+    const char* boton;
+  };
   abrir_en(kTamanos[0], "/login");
-  for (const char* ruta : {"/login", "/register"}) {
-    ventana->go(QString::fromLatin1(ruta));
+  for (const Pantalla& p :
+       {Pantalla{"/login", "boton_login_btn"}, Pantalla{"/register", "boton_registro_btn"}}) {
+    ventana->go(QString::fromLatin1(p.ruta));
+    QWidget* pantalla = ventana->pantalla();
     for (const QSize& t : kTamanos) {
-      a_tamano(t);
-      SCOPED_TRACE(std::string(ruta) + " at " + std::to_string(t.width()));
-      const QWidget* marca = w<QWidget>(QStringLiteral("panel_marca"));
-      auto* area = marca->findChild<QScrollArea*>();
-      ASSERT_NE(area, nullptr);
-      EXPECT_TRUE(esperar([&] { return area->verticalScrollBar()->maximum() == 0; }, 3000))
-          << "scrolls by " << area->verticalScrollBar()->maximum();
+      for (const bool ocupado : {false, true}) {
+        buscar<QWidget>(pantalla, QStringLiteral("cargando"))->setVisible(ocupado);
+        a_tamano(t);
+        const std::string donde =
+            std::string(p.ruta) + " at " + std::to_string(t.width()) + (ocupado ? ", busy" : "");
+        for (const char* panel : {"panel_marca", "panel_formulario"}) {
+          SCOPED_TRACE(donde + ", " + panel);
+          auto* area =
+              buscar<QWidget>(pantalla, QString::fromLatin1(panel))->findChild<QScrollArea*>();
+          ASSERT_NE(area, nullptr);
+          EXPECT_TRUE(esperar([&] { return area->verticalScrollBar()->maximum() == 0; }, 3000))
+              << "scrolls by " << area->verticalScrollBar()->maximum();
+          EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+        }
+        SCOPED_TRACE(donde);
+        EXPECT_TRUE(a_la_vista(buscar<QWidget>(pantalla, QString::fromLatin1(p.boton))));
+      }
     }
   }
 }

@@ -23,7 +23,9 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -37,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velquin::views {
@@ -309,6 +312,47 @@ TEST(SelectorArchivos, TheFileDialogSpeaksSpanish) {
             QStringLiteral("Abrir"));
   EXPECT_EQ(botones->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')),
             QStringLiteral("Cancelar"));
+}
+
+// The file dialog's type column is Spanish too: Qt's own words for a folder and a drive, which
+// its catalogue lacks, and the MIME database's names of file types.
+TEST(SelectorArchivos, TheFileDialogNamesTypesInSpanish) {
+  ASSERT_TRUE(instalar_traduccion_qt()) << "qtbase_es not found";
+  QTemporaryDir carpeta;
+  ASSERT_TRUE(carpeta.isValid());
+  ASSERT_TRUE(QDir(carpeta.path()).mkdir(QStringLiteral("fotos")));
+  QFile pdf(carpeta.filePath(QStringLiteral("informe.pdf")));
+  ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+  pdf.write("%PDF-1.4\n");
+  pdf.close();
+
+  QWidget ventana;
+  QFileDialog* d = SelectorArchivos::de(&ventana)->dialogo();
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setDirectory(carpeta.path());
+  auto* modelo = d->findChild<QFileSystemModel*>();
+  ASSERT_NE(modelo, nullptr);
+  EXPECT_EQ(modelo->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Tipo"));
+  const struct {
+    QString ruta;
+    std::string tipo;
+  } casos[] = {
+      {carpeta.filePath(QStringLiteral("fotos")), "Carpeta"},
+      {carpeta.filePath(QStringLiteral("informe.pdf")), "documento PDF"},
+      {QDir::rootPath(), "Unidad"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta.toStdString());
+    // The model learns a file's type from its worker thread.
+    QString tipo;
+    (void)QTest::qWaitFor(
+        [&] {
+          tipo = modelo->index(c.ruta, 2).data().toString();
+          return !tipo.isEmpty();
+        },
+        5000);
+    EXPECT_EQ(tipo.toStdString(), c.tipo);
+  }
 }
 
 // Every tooltip, on any screen and from any widget (one with a style sheet of its own too),
