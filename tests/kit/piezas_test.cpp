@@ -21,6 +21,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -28,17 +29,21 @@
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -353,6 +358,114 @@ TEST(SelectorArchivos, TheFileDialogNamesTypesInSpanish) {
         5000);
     EXPECT_EQ(tipo.toStdString(), c.tipo);
   }
+}
+
+// The file dialog writes a file's date as the rest of the program writes dates, not as the
+// system's locale would have Qt write it ("5 Mar 2026 09:07:00" under C, as CTest runs,
+// "5/3/26 9:07" under es_ES), and a screen reader reads the same. Sorting by that column orders
+// by time, which is neither the order of the names nor that of the dates' texts, and a file
+// picked by keyboard from the sorted list comes back with its path.
+TEST(SelectorArchivos, TheFileDialogWritesDatesAsTheProgramDoesAndSortsThemByTime) {
+  ASSERT_TRUE(instalar_traduccion_qt()) << "qtbase_es not found";
+  QTemporaryDir carpeta;
+  ASSERT_TRUE(carpeta.isValid());
+  const struct {
+    QString nombre;
+    QDateTime cuando;
+    QString texto;
+  } archivos[] = {
+      {QStringLiteral("acta.txt"), QDateTime(QDate(2026, 3, 5), QTime(9, 7)),
+       QStringLiteral("05/03/2026 09:07")},
+      {QStringLiteral("balance.txt"), QDateTime(QDate(2024, 11, 20), QTime(23, 59)),
+       QStringLiteral("20/11/2024 23:59")},
+      {QStringLiteral("contrato.txt"), QDateTime(QDate(2025, 7, 1), QTime(0, 0)),
+       QStringLiteral("01/07/2025 00:00")},
+  };
+  const QStringList por_tiempo = {QStringLiteral("balance.txt"), QStringLiteral("contrato.txt"),
+                                  QStringLiteral("acta.txt")};
+  for (const auto& a : archivos) {
+    QFile f(carpeta.filePath(a.nombre));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("datos\n");
+    ASSERT_TRUE(f.flush());
+    ASSERT_TRUE(f.setFileTime(a.cuando, QFileDevice::FileModificationTime));
+  }
+
+  QWidget ventana;
+  ventana.resize(900, 600);
+  ventana.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&ventana));
+  SelectorArchivos* s = SelectorArchivos::de(&ventana);
+  QFileDialog* d = s->dialogo();
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setDirectory(carpeta.path());
+  d->resize(800, 500);
+  std::optional<QStringList> elegidas;
+  s->abrir(&ventana, [&](const QStringList& rutas) { elegidas = rutas; });
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+  auto* arbol = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(arbol, nullptr);
+  ASSERT_TRUE(arbol->isVisible());
+  QAbstractItemModel* m = arbol->model();
+  auto celda = [&](int fila, int columna) { return m->index(fila, columna, arbol->rootIndex()); };
+  auto nombres = [&] {
+    QStringList n;
+    for (int r = 0; r < m->rowCount(arbol->rootIndex()); ++r) n << celda(r, 0).data().toString();
+    return n;
+  };
+  // The folder is read, and the files' dates learnt, on the model's worker thread.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (m->rowCount(arbol->rootIndex()) != 3) return false;
+        for (int r = 0; r < 3; ++r) {
+          if (celda(r, 3).data().toString().isEmpty()) return false;
+        }
+        return true;
+      },
+      5000));
+  EXPECT_EQ(m->headerData(3, Qt::Horizontal).toString().toStdString(), "Última modificación");
+  QAccessibleInterface* tabla = interfaz(arbol);
+  ASSERT_NE(tabla, nullptr);
+  ASSERT_NE(tabla->tableInterface(), nullptr);
+  for (const auto& a : archivos) {
+    SCOPED_TRACE(a.nombre.toStdString());
+    const int fila = static_cast<int>(nombres().indexOf(a.nombre));
+    ASSERT_GE(fila, 0);
+    EXPECT_EQ(celda(fila, 3).data().toString().toStdString(), a.texto.toStdString());
+    QAccessibleInterface* lectura = tabla->tableInterface()->cellAt(fila, 3);
+    ASSERT_NE(lectura, nullptr);
+    EXPECT_EQ(lectura->text(QAccessible::Name).toStdString(), a.texto.toStdString());
+  }
+
+  // A click on the column's header sorts by it; a second one turns the order round.
+  QHeaderView* cabecera = arbol->header();
+  const QPoint en_fecha(cabecera->sectionViewportPosition(3) + cabecera->sectionSize(3) / 2,
+                        cabecera->height() / 2);
+  ASSERT_TRUE(cabecera->viewport()->rect().contains(en_fecha));
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    const Qt::SortOrder antes = cabecera->sortIndicatorOrder();
+    QTest::mouseClick(cabecera->viewport(), Qt::LeftButton, {}, en_fecha);
+    ASSERT_EQ(cabecera->sortIndicatorSection(), 3);
+    if (vez > 0) {
+      EXPECT_NE(cabecera->sortIndicatorOrder(), antes);
+    }
+    QStringList esperado = por_tiempo;
+    if (cabecera->sortIndicatorOrder() == Qt::DescendingOrder)
+      std::reverse(esperado.begin(), esperado.end());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nombres() == esperado; }, 3000))
+        << nombres().join(QLatin1Char(' ')).toStdString();
+  }
+
+  // The middle file in either order, picked and opened by keyboard.
+  arbol->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(arbol, Qt::Key_Home);
+  QTest::keyClick(arbol, Qt::Key_Down);
+  ASSERT_EQ(arbol->currentIndex().data().toString(), QStringLiteral("contrato.txt"));
+  QTest::keyClick(arbol, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return elegidas.has_value(); }, 3000));
+  EXPECT_EQ(*elegidas, QStringList{carpeta.filePath(QStringLiteral("contrato.txt"))});
+  EXPECT_FALSE(d->isVisible());
 }
 
 // Every tooltip, on any screen and from any widget (one with a style sheet of its own too),

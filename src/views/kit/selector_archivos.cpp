@@ -1,5 +1,7 @@
 #include "kit/selector_archivos.h"
 
+#include "kit/fechas_archivos.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
@@ -31,6 +33,8 @@ SelectorArchivos::SelectorArchivos(QWidget* ventana)
   // The user's own folder, not the working folder (which holds the history file); later
   // openings start where the last one ended.
   dialogo_->setDirectory(QDir::homePath());
+  // Dates in the program's own form, not the system locale's.
+  mostrar_fechas_propias(dialogo_);
   // Runs before the caller's handler, whichever way the dialog closed.
   connect(dialogo_, &QDialog::finished, this, &SelectorArchivos::devolver_foco);
 }
@@ -94,6 +98,8 @@ void SelectorArchivos::abrir(QObject* contexto, AlCerrar al_cerrar) {
       },
       Qt::SingleShotConnection);
   dialogo_->open();
+  // A dialog that falls back to Qt's own views on opening gets its dates only now.
+  mostrar_fechas_propias(dialogo_);
   vigilar_completado();
 }
 
