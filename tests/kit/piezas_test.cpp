@@ -32,6 +32,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -360,6 +361,17 @@ TEST(SelectorArchivos, TheFileDialogNamesTypesInSpanish) {
   }
 }
 
+// Qt's file dialog keeps its state (column widths, sorting, folders visited) in the user's
+// QtProject settings, read by the next dialog of any program. This process keeps its own, so
+// that a test neither finds an earlier run's state nor leaves its own behind.
+void ajustes_de_qt_aparte() {
+  static QTemporaryDir carpeta;
+  ASSERT_TRUE(carpeta.isValid());
+  for (const auto formato : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(formato, QSettings::UserScope, carpeta.path());
+  }
+}
+
 // The file dialog writes a file's date as the rest of the program writes dates, not as the
 // system's locale would have Qt write it ("5 Mar 2026 09:07:00" under C, as CTest runs,
 // "5/3/26 9:07" under es_ES), and a screen reader reads the same. Sorting by that column orders
@@ -391,6 +403,7 @@ TEST(SelectorArchivos, TheFileDialogWritesDatesAsTheProgramDoesAndSortsThemByTim
     ASSERT_TRUE(f.setFileTime(a.cuando, QFileDevice::FileModificationTime));
   }
 
+  ajustes_de_qt_aparte();
   QWidget ventana;
   ventana.resize(900, 600);
   ventana.show();
@@ -400,11 +413,13 @@ TEST(SelectorArchivos, TheFileDialogWritesDatesAsTheProgramDoesAndSortsThemByTim
   d->setOption(QFileDialog::DontUseNativeDialog);
   d->setDirectory(carpeta.path());
   d->resize(800, 500);
+  auto* arbol = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(arbol, nullptr);
+  // A narrow date column, as the state another program's dialog saved may leave it.
+  arbol->header()->resizeSection(3, 40);
   std::optional<QStringList> elegidas;
   s->abrir(&ventana, [&](const QStringList& rutas) { elegidas = rutas; });
   ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
-  auto* arbol = d->findChild<QTreeView*>(QStringLiteral("treeView"));
-  ASSERT_NE(arbol, nullptr);
   ASSERT_TRUE(arbol->isVisible());
   QAbstractItemModel* m = arbol->model();
   auto celda = [&](int fila, int columna) { return m->index(fila, columna, arbol->rootIndex()); };
@@ -424,6 +439,10 @@ TEST(SelectorArchivos, TheFileDialogWritesDatesAsTheProgramDoesAndSortsThemByTim
       },
       5000));
   EXPECT_EQ(m->headerData(3, Qt::Horizontal).toString().toStdString(), "Última modificación");
+  // The column holds the whole date and its title, cut short by neither.
+  QHeaderView* cabecera = arbol->header();
+  EXPECT_GE(cabecera->sectionSize(3), static_cast<QAbstractItemView*>(arbol)->sizeHintForColumn(3));
+  EXPECT_GE(cabecera->sectionSize(3), cabecera->sectionSizeHint(3));
   QAccessibleInterface* tabla = interfaz(arbol);
   ASSERT_NE(tabla, nullptr);
   ASSERT_NE(tabla->tableInterface(), nullptr);
@@ -438,7 +457,6 @@ TEST(SelectorArchivos, TheFileDialogWritesDatesAsTheProgramDoesAndSortsThemByTim
   }
 
   // A click on the column's header sorts by it; a second one turns the order round.
-  QHeaderView* cabecera = arbol->header();
   const QPoint en_fecha(cabecera->sectionViewportPosition(3) + cabecera->sectionSize(3) / 2,
                         cabecera->height() / 2);
   ASSERT_TRUE(cabecera->viewport()->rect().contains(en_fecha));

@@ -30,8 +30,9 @@ class FechasArchivos : public QIdentityProxyModel {
 };
 
 // Puts a FechasArchivos between `dialogo`'s file model and its views (the name field's completion
-// too). Returns whether one is in place; a dialog drawn by the system has no such views, and is
-// left as it is. Calling it again does nothing.
+// too), and makes the date column wide enough for the date and its title in the view's present
+// font. Returns whether the dates are in place; a dialog drawn by the system has no such views,
+// and is left as it is. Calling it again only widens the column, should the font have grown.
 bool mostrar_fechas_propias(QFileDialog* dialogo);
 
 }  // namespace velquin::views

@@ -98,7 +98,8 @@ void SelectorArchivos::abrir(QObject* contexto, AlCerrar al_cerrar) {
       },
       Qt::SingleShotConnection);
   dialogo_->open();
-  // A dialog that falls back to Qt's own views on opening gets its dates only now.
+  // Now that the dialog has its final font, its date column is measured again; and a dialog
+  // that falls back to Qt's own views on opening gets its dates only now.
   mostrar_fechas_propias(dialogo_);
   vigilar_completado();
 }
