@@ -1,7 +1,8 @@
 #pragma once
 
 // The dashboard's file dialog: one single-file open dialog attached to the window, kept for the
-// window's life once created. Tests cannot drive a system dialog, so they hand in the answer.
+// window's life once created, whose dates read as the rest of the program writes them. Tests
+// cannot drive a system dialog, so they hand in the answer.
 
 #include <QObject>
 #include <QStringList>
