@@ -289,11 +289,18 @@ TEST_F(ResumableUploadTest, ALostReplyToTheLastChunkEndsTheUploadAsDone) {
   const auto heads = seen("HEAD");
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].status, 200);
-  // Nothing is sent again: an empty PATCH at the end hears what the lost reply said.
+  // Nothing is sent again: an empty PATCH at the end hears what the lost reply said. The
+  // requests are recorded as their handling ends, and the one whose reply was dropped may end
+  // after the client has gone on, so they are matched by what they carried, not by place.
   const auto patches = seen("PATCH");
   ASSERT_EQ(patches.size(), 4u);
-  EXPECT_EQ(patches[3].header("Content-Length"), "0");
-  EXPECT_EQ(patches[3].status, 204);
+  const auto vacio = std::find_if(patches.begin(), patches.end(),
+                                  [](const auto& p) { return p.header("Content-Length") == "0"; });
+  ASSERT_NE(vacio, patches.end());
+  EXPECT_EQ(vacio->status, 204);
+  EXPECT_EQ(std::count_if(patches.begin(), patches.end(),
+                          [](const auto& p) { return p.header("Content-Length") == "0"; }),
+            1);
 
   // The finished upload answers only its owner.
   auto other = service(user());
