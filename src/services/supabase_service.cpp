@@ -6,6 +6,7 @@
 #include "services/caducidad_sesion.h"
 #include "services/clave_publica.h"
 #include "services/dotenv.h"
+#include "services/mensajes_cuenta.h"
 #include "services/respuesta_servicio.h"
 
 #include <fcntl.h>
@@ -29,7 +30,6 @@ using namespace std::chrono_literals;
 const std::string kSinCredenciales = "Error: Credenciales no configuradas.";
 const std::string kRegistroExitoso = "Registro exitoso";
 const std::string kLoginCorrecto = "Login correcto";
-const std::string kCredencialesIncorrectas = "Credenciales incorrectas";
 const std::string kSubidaCancelada = "Subida cancelada.";
 
 // Small JSON calls must answer within this time; uploads are guarded by the stall limit.
@@ -227,16 +227,12 @@ ResultadoOperacion SupabaseService::crear_usuario(const std::string& email,
   try {
     const HttpResponse r = cliente_->ejecutar(
         peticion_auth("/auth/v1/signup", json{{"email", email}, {"password", password}}));
-    if (!r.transporte_ok()) return operacion(fallo_de(accion, r), r.fallo.mensaje);
-    if (r.estado == 200) return operacion({}, kRegistroExitoso);
-    auto mensaje = mensaje_servicio(r.cuerpo).value_or("Error del servidor (HTTP " +
-                                                       std::to_string(r.estado) + ")");
-    return operacion(fallo_de(accion, r), std::move(mensaje));
+    if (r.transporte_ok() && r.estado == 200) return operacion({}, kRegistroExitoso);
+    return operacion(fallo_de(accion, r), mensaje_fallo_registro(r));
   } catch (const std::exception& e) {
     // Only local trouble gets here (for instance an e-mail that is not valid UTF-8).
-    ResultadoLlamada fallo = fallo_local(accion + ": " + e.what());
-    std::string mensaje = fallo.detalle;
-    return operacion(std::move(fallo), std::move(mensaje));
+    return operacion(fallo_local(accion + ": " + e.what()),
+                     "La dirección de correo o la contraseña tienen caracteres no válidos.");
   }
 }
 
@@ -247,17 +243,19 @@ ResultadoOperacion SupabaseService::iniciar_sesion(const std::string& email,
     const HttpResponse r = cliente_->ejecutar(peticion_auth(
         "/auth/v1/token?grant_type=password", json{{"email", email}, {"password", password}}));
     if (!r.transporte_ok() || r.estado != 200) {
-      return operacion(fallo_de(accion, r), kCredencialesIncorrectas);
+      return operacion(fallo_de(accion, r), mensaje_fallo_inicio(r));
     }
     auto nueva = sesion_de(r.cuerpo);
     if (!nueva) {
       return operacion({CausaFallo::servidor, accion + ": respuesta del servidor no válida."},
-                       kCredencialesIncorrectas);
+                       mensaje_respuesta_inesperada());
     }
     if (nueva->email.empty()) nueva->email = email;
     titular_->poner(std::move(nueva));
     return operacion({}, kLoginCorrecto);
   } catch (const std::exception& e) {
+    // Only local trouble gets here (an address or password that is not valid UTF-8): such
+    // credentials cannot be anyone's.
     return operacion(fallo_local(accion + ": " + e.what()), kCredencialesIncorrectas);
   }
 }

@@ -84,11 +84,13 @@ class SupabaseService {
   SupabaseService(const SupabaseService&) = delete;
   SupabaseService& operator=(const SupabaseService&) = delete;
 
-  // (true, "Registro exitoso") or (false, the service's own message).
+  // (true, "Registro exitoso") or (false, a Spanish sentence for the refusal or the missing
+  // answer; the server's own words are in the detail).
   [[nodiscard]] ResultadoOperacion crear_usuario(const std::string& email,
                                                  const std::string& password);
   // (true, "Login correcto") and keeps the session in its holder, or (false, "Credenciales
-  // incorrectas").
+  // incorrectas") when the server refused the address and password, or (false, a Spanish
+  // sentence saying what else went wrong: no answer, server failure, unconfirmed account).
   [[nodiscard]] ResultadoOperacion iniciar_sesion(const std::string& email,
                                                   const std::string& password);
   // Streams the file as object `id_archivo` of the bucket; never overwrites. Packages over

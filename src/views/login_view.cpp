@@ -9,10 +9,12 @@
 #include "views/bienvenida.h"
 #include "views/dialogo_recuperacion.h"
 #include "views/en_segundo_plano.h"
+#include "views/espera_boton.h"
 #include "views/main_window.h"
 
 #include <QHBoxLayout>
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -96,8 +98,7 @@ QWidget* LoginView(VentanaPrincipal& page) {
                          cargando] {
     if (!boton_login_btn->isEnabled()) return;  // a call is running
     // The busy state, visible before the call starts.
-    boton_login_btn->setEnabled(false);
-    cargando->show();
+    empezar_espera(boton_login_btn, cargando, QStringLiteral("Entrando, espera un momento…"));
     page.update();
     // The texts exactly as typed.
     const std::string email = input_email->text().toStdString();
@@ -107,16 +108,18 @@ QWidget* LoginView(VentanaPrincipal& page) {
         [&page, controlador, pantalla, boton_login_btn, cargando](const ResultadoOperacion& r) {
           // A screen already replaced applies nothing.
           if (page.pantalla() != pantalla) return;
-          cargando->hide();
           if (r.ok()) {
+            // The ring keeps the focus until the screen is replaced.
             page.set_titular_sesion(controlador->titular_sesion());
             page.go(QStringLiteral("/dashboard"));
             return;
           }
+          // The server's own words, for whoever looks into it.
+          if (!r.detalle.empty()) std::cout << r.detalle << std::endl;
+          terminar_espera(boton_login_btn, cargando);
           page.notificar(
               QStringLiteral("Vaya, algo ha fallado: ") + QString::fromStdString(r.mensaje),
               material::RED);
-          boton_login_btn->setEnabled(true);
           page.update();
         });
   };

@@ -11,10 +11,12 @@
 #include "kit/texto.h"
 #include "views/bienvenida.h"
 #include "views/en_segundo_plano.h"
+#include "views/espera_boton.h"
 #include "views/main_window.h"
 
 #include <QHBoxLayout>
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -124,8 +126,8 @@ QWidget* RegisterView(VentanaPrincipal& page) {
       return;
     }
     // The busy state, visible before the call starts; then the call, on a worker.
-    boton_registro_btn->setEnabled(false);
-    cargando->show();
+    empezar_espera(boton_registro_btn, cargando,
+                   QStringLiteral("Creando la cuenta, espera un momento…"));
     page.update();
     en_segundo_plano(
         pantalla,
@@ -134,17 +136,19 @@ QWidget* RegisterView(VentanaPrincipal& page) {
         },
         [&page, pantalla, boton_registro_btn, cargando](const ResultadoOperacion& r) {
           if (page.pantalla() != pantalla) return;
-          cargando->hide();
           if (r.ok()) {
+            // The ring keeps the focus until the screen is replaced.
             page.notificar(QStringLiteral("¡Todo listo! Tu cuenta privada ya está "
                                           "creada. Ya puedes entrar."),
                            material::GREEN);
             page.go(QStringLiteral("/login"));
             return;
           }
+          // The server's own words, for whoever looks into it.
+          if (!r.detalle.empty()) std::cout << r.detalle << std::endl;
+          terminar_espera(boton_registro_btn, cargando);
           page.notificar(QStringLiteral("Hubo un problema: ") + QString::fromStdString(r.mensaje),
                          material::RED);
-          boton_registro_btn->setEnabled(true);
           page.update();
         });
   };

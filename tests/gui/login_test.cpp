@@ -11,10 +11,28 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ostream>
 
 namespace velquin::test {
 namespace {
+
+// http://127.0.0.1:<a port on which nothing listens>
+std::string puerto_sin_servidor() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
 
 const QString kRojoIncorrectas = QStringLiteral("Vaya, algo ha fallado: Credenciales incorrectas");
 
@@ -138,6 +156,22 @@ TEST_F(LoginTest, LoginToRegistrationAndBackShowsEmptyFields) {
   EXPECT_EQ(texto("input_email"), QString());
   EXPECT_EQ(texto("input_pass"), QString());
   EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+}
+
+// A server that does not answer is not a wrong password.
+TEST_F(LoginTest, UnreachableServerSaysSoNotWrongCredentials) {
+  ventana.reset();
+  env_.set("SUPABASE_URL", puerto_sin_servidor());
+  abrir();
+  escribir(campo("input_email"), QStringLiteral("ana@example.com"));
+  escribir(campo("input_pass"), QStringLiteral("secreto123"));
+  ASSERT_TRUE(pulsar_y_esperar("boton_login_btn"));
+  EXPECT_TRUE(esperar([&] { return !texto_barra(*ventana).isEmpty(); }));
+  EXPECT_EQ(texto_barra(*ventana),
+            QStringLiteral("Vaya, algo ha fallado: No se pudo conectar con el servidor: comprueba "
+                           "tu conexión y vuelve a intentarlo."));
+  EXPECT_EQ(ventana->barra()->fondo(), views::material::RED);
+  EXPECT_TRUE(w<QAbstractButton>(QStringLiteral("boton_login_btn"))->isEnabled());
 }
 
 // Sign-ins go to a server that holds them until the test lets go, so "the call is running" is a

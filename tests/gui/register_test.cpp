@@ -89,16 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         CasoFormulario{"SpacesAreContentAndCompared", " ", "clave ", "clave", &kNoCoinciden, RED}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
-TEST_F(RegisterTest, RefusedSignUpShowsTheServiceMessageAndKeepsTheForm) {
+TEST_F(RegisterTest, RefusedSignUpSaysWhyInSpanishAndKeepsTheForm) {
   abrir_registro();
-  backend_->refuse_signups(422, "Password should be at least 6 characters.");
   rellenar(QStringLiteral("ana@example.com"), QStringLiteral("abc"), QStringLiteral("abc"));
   ASSERT_TRUE(pulsar_y_esperar("boton_registro_btn"));
   ASSERT_TRUE(esperar([&] { return !texto_barra(*ventana).isEmpty(); }));
   const QString barra = texto_barra(*ventana);
-  EXPECT_TRUE(barra.startsWith(QStringLiteral("Hubo un problema: "))) << barra.toStdString();
-  EXPECT_TRUE(barra.contains(QStringLiteral("Password should be at least 6 characters.")))
-      << barra.toStdString();
+  EXPECT_EQ(barra,
+            QStringLiteral("Hubo un problema: La contraseña debe tener al menos 6 caracteres."));
   EXPECT_EQ(ventana->barra()->fondo(), RED);
   EXPECT_EQ(ventana->route(), QStringLiteral("/register"));
   EXPECT_EQ(texto("input_email"), QStringLiteral("ana@example.com"));

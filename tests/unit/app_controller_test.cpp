@@ -434,7 +434,9 @@ TEST_F(AppControllerTest, SignInHandsOverASessionThatCanSend) {
   AppController dashboard(sesion);
   EXPECT_TRUE(dashboard.enviar_archivo(source_file("a.txt", "x"), 1).ok());
   EXPECT_EQ(dashboard.registrar_usuario(email, "clave-segura-1").par(),
-            ParResultado(false, "User already registered"));
+            ParResultado(false,
+                         "Ya existe una cuenta con ese correo: inicia sesión o recupera la "
+                         "contraseña."));
 }
 
 TEST_F(AppControllerTest, ConstructionFailsWithoutSettings) {

@@ -20,6 +20,7 @@
 #include "models/paquete_metadata.h"
 #include "resultado_llamada_test.h"
 #include "service_names.h"
+#include "services/mensajes_cuenta.h"
 #include "test_util.h"
 
 namespace velquin {
@@ -110,22 +111,48 @@ TEST_F(SupabaseServiceTest, SignUpSendsOnlyEmailAndPassword) {
   EXPECT_FALSE(s->sesion().has_value());  // a sign-up does not sign in
 }
 
-TEST_F(SupabaseServiceTest, RefusedSignUpGivesTheServiceMessage) {
+// Each refusal the service gives reads as a Spanish sentence; the server's words stay in the
+// detail for diagnosis.
+TEST_F(SupabaseServiceTest, RefusedSignUpSaysWhyInSpanish) {
   const std::string taken = "taken" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
   backend().create_user(taken, "whatever-123");
   auto s = service();
 
-  EXPECT_EQ(s->crear_usuario(taken, "another-123").par(),
-            ParResultado(false, "User already registered"));
-  EXPECT_EQ(s->crear_usuario("short" + taken, "12345").par(),
-            ParResultado(false, "Password should be at least 6 characters."));
-  backend().refuse_signups(422, "Signups not allowed for this instance");
-  EXPECT_EQ(s->crear_usuario("x" + taken, "fine-password-1").par(),
-            ParResultado(false, "Signups not allowed for this instance"));
-  backend().refuse_signups(500, "Error sending confirmation email");
-  const ResultadoOperacion fallido = s->crear_usuario("y" + taken, "fine-password-1");
-  EXPECT_EQ(fallido.par(), ParResultado(false, "Error sending confirmation email"));
-  EXPECT_THAT(fallido.detalle, HasSubstr("HTTP 500"));
+  struct Caso {
+    const char* nombre;
+    int fallo_estado;  // a refusal the backend is told to give (0: none, the real check)
+    const char* fallo_texto;
+    std::string email;
+    const char* password;
+    const char* mensaje;
+    const char* en_detalle;
+  };
+  const Caso casos[] = {
+      {"already registered", 0, "", taken, "another-123",
+       "Ya existe una cuenta con ese correo: inicia sesión o recupera la contraseña.",
+       "User already registered"},
+      {"short password", 0, "", "short" + taken, "12345",
+       "La contraseña debe tener al menos 6 caracteres.", "at least 6 characters"},
+      {"malformed address", 0, "", "sin-arroba", "fine-password-1",
+       "La dirección de correo no es válida.", "invalid format"},
+      {"sign-ups disabled", 422, "Signups not allowed for this instance", "x" + taken,
+       "fine-password-1", "Este servidor no admite registros nuevos ahora mismo.",
+       "Signups not allowed"},
+      {"mail not sent", 500, "Error sending confirmation email", "y" + taken, "fine-password-1",
+       "No se pudo enviar el correo de confirmación: vuelve a intentarlo dentro de un rato.",
+       "HTTP 500"},
+      {"rate limited", 429, "email rate limit exceeded", "z" + taken, "fine-password-1",
+       "Demasiados intentos seguidos: espera un momento y vuelve a intentarlo.",
+       "email rate limit exceeded"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    backend().reset_faults();
+    if (c.fallo_estado != 0) backend().refuse_signups(c.fallo_estado, c.fallo_texto);
+    const ResultadoOperacion r = s->crear_usuario(c.email, c.password);
+    EXPECT_EQ(r.par(), ParResultado(false, c.mensaje));
+    EXPECT_THAT(r.detalle, HasSubstr(c.en_detalle));
+  }
 }
 
 // ---- sign-in --------------------------------------------------------------------------
@@ -149,7 +176,9 @@ TEST_F(SupabaseServiceTest, SignInKeepsTheSession) {
             (nlohmann::json{{"email", email}, {"password", "clave-segura-1"}}));
 }
 
-TEST_F(SupabaseServiceTest, EveryFailedSignInSaysCredencialesIncorrectas) {
+// "Credenciales incorrectas" only where the server refused the address and password; an
+// unconfirmed account and a server that does not answer each say so.
+TEST_F(SupabaseServiceTest, FailedSignInSaysWhatWentWrong) {
   const std::string email = "fail" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
   const std::string unconfirmed = "unconf" + nuevo_uuid_v4().substr(0, 8) + "@example.com";
   backend().create_user(email, "clave-segura-1");
@@ -160,8 +189,12 @@ TEST_F(SupabaseServiceTest, EveryFailedSignInSaysCredencialesIncorrectas) {
   auto s = service();
   EXPECT_EQ(s->iniciar_sesion(email, "wrong-password").par(), refused);
   EXPECT_EQ(s->iniciar_sesion("nobody@example.com", "clave-segura-1").par(), refused);
+  EXPECT_EQ(s->iniciar_sesion("", "").par(), refused);
   const ResultadoOperacion sin_confirmar = s->iniciar_sesion(unconfirmed, "clave-segura-1");
-  EXPECT_EQ(sin_confirmar.par(), refused);
+  EXPECT_EQ(sin_confirmar.par(),
+            ParResultado(false,
+                         "Tu cuenta aún no está confirmada: abre el enlace del correo de "
+                         "confirmación y vuelve a intentarlo."));
   EXPECT_THAT(sin_confirmar.detalle, HasSubstr("Email not confirmed"));
   EXPECT_FALSE(s->sesion().has_value());
 
@@ -169,16 +202,17 @@ TEST_F(SupabaseServiceTest, EveryFailedSignInSaysCredencialesIncorrectas) {
   auto dead =
       std::make_unique<SupabaseService>(AjustesSupabase{dead_url(), server_->key(), "", {}});
   const ResultadoOperacion sin_red = dead->iniciar_sesion(email, "clave-segura-1");
-  EXPECT_EQ(sin_red.par(), refused);
+  EXPECT_EQ(sin_red.par(), ParResultado(false, kSinConexionServidor));
+  EXPECT_EQ(sin_red.causa, CausaFallo::sin_conexion);
   EXPECT_THAT(sin_red.detalle, HasSubstr("Fallo de conexión"));
 }
 
-TEST_F(SupabaseServiceTest, SignUpWithoutNetworkGivesTheTransportText) {
+TEST_F(SupabaseServiceTest, SignUpWithoutNetworkSaysSoInSpanish) {
   auto dead =
       std::make_unique<SupabaseService>(AjustesSupabase{dead_url(), server_->key(), "", {}});
-  const auto [ok, message] = dead->crear_usuario("a@example.com", "clave-segura-1").par();
-  EXPECT_FALSE(ok);
-  EXPECT_THAT(message, StartsWith("Failed to connect to 127.0.0.1 port"));
+  const ResultadoOperacion r = dead->crear_usuario("a@example.com", "clave-segura-1");
+  EXPECT_EQ(r.par(), ParResultado(false, kSinConexionServidor));
+  EXPECT_THAT(r.detalle, HasSubstr("Failed to connect to 127.0.0.1 port"));
 }
 
 // ---- upload ---------------------------------------------------------------------------
@@ -483,7 +517,7 @@ TEST(SupabaseServiceTls, UntrustedCertificateIsRefusedAndATrustedOneWorks) {
 
   SupabaseService untrusted(AjustesSupabase{tls.url(), tls.key(), "", {}});
   const ResultadoOperacion sin_confianza = untrusted.iniciar_sesion(email, "clave-segura-1");
-  EXPECT_EQ(sin_confianza.par(), ParResultado(false, "Credenciales incorrectas"));
+  EXPECT_EQ(sin_confianza.par(), ParResultado(false, kConexionSeguraFallida));
   EXPECT_THAT(sin_confianza.detalle, HasSubstr("certificate"));
   EXPECT_TRUE(tls->requests().empty());  // nothing got through
 
