@@ -12,8 +12,7 @@ const char* const kCredencialesIncorrectas = "Credenciales incorrectas";
 const char* const kSinConexionServidor =
     "No se pudo conectar con el servidor: comprueba tu conexión y vuelve a intentarlo.";
 const char* const kConexionSeguraFallida =
-    "No se pudo establecer una conexión segura con el servidor: su certificado no es de "
-    "confianza o la conexión se ha interrumpido.";
+    "No se pudo conectar de forma segura con el servidor: su certificado no es de confianza.";
 
 namespace {
 

@@ -21,6 +21,11 @@
 #include <QStyleFactory>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -41,8 +46,31 @@ struct Toma {
   std::string nombre;
   // Brings a window that main() has set up into the state to shoot. `servidor` holds sign-ins.
   std::function<void(VentanaPrincipal&, ServidorRetenido&)> preparar;
-  bool sin_ajustes = false;  // shoot without SUPABASE_URL / SUPABASE_KEY
+  bool sin_ajustes = false;   // shoot without SUPABASE_URL / SUPABASE_KEY
+  bool sin_servidor = false;  // SUPABASE_URL names a port on which nothing listens
+  // What the held server answers, to every request.
+  int estado = 400;
+  std::string cuerpo = kFalloLogin;
 };
+
+// http://127.0.0.1:<a port on which nothing listens>
+std::string puerto_sin_servidor() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// Waits for the call's bar, then takes the focus off the fields so no caret blinks.
+void esperar_barra(VentanaPrincipal& v) {
+  (void)vt::esperar([&] { return !vt::texto_barra(v).isEmpty(); }, 30000);
+  (void)vt::esperar_quieto(v);
+}
 
 void rellenar_login(VentanaPrincipal& v) {
   vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_email")),
@@ -85,6 +113,30 @@ std::vector<Toma> tomas() {
          // Reached by Tab, as a keyboard user does: the ring shows, no caret blinks.
          vt::buscar<QWidget>(&v, QStringLiteral("boton_login_btn"))->setFocus(Qt::TabFocusReason);
        }},
+      {"login_unreachable",
+       [](VentanaPrincipal& v, ServidorRetenido&) {
+         rellenar_login(v);
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("boton_login_btn")));
+         esperar_barra(v);
+       },
+       false, true},
+      {"register_error",
+       [](VentanaPrincipal& v, ServidorRetenido& s) {
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("enlace_registro")));
+         (void)vt::esperar_ruta(v, QStringLiteral("/register"));
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_email")),
+                      QStringLiteral("ana@example.com"));
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_pass")),
+                      QStringLiteral("abc"));
+         vt::escribir(vt::buscar<CampoTexto>(&v, QStringLiteral("input_confirm")),
+                      QStringLiteral("abc"));
+         (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("boton_registro_btn")));
+         s.soltar();
+         esperar_barra(v);
+       },
+       false, false, 422,
+       R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 )"
+       R"(characters.","weak_password":{"reasons":["length"]}})"},
       {"register",
        [](VentanaPrincipal& v, ServidorRetenido&) {
          (void)vt::clic(vt::buscar<QAbstractButton>(&v, QStringLiteral("enlace_registro")));
@@ -160,8 +212,11 @@ int main(int argc, char** argv) {
   int fallos = 0;
   for (const Toma& t : tomas()) {
     for (const QSize& tam : tamanos) {
-      ServidorRetenido servidor(400, kFalloLogin);
-      if (t.sin_ajustes) {
+      ServidorRetenido servidor(t.estado, t.cuerpo);
+      if (t.sin_servidor) {
+        qputenv("SUPABASE_URL", QByteArray::fromStdString(puerto_sin_servidor()));
+        qputenv("SUPABASE_KEY", "velquin-screenshots-key");
+      } else if (t.sin_ajustes) {
         qunsetenv("SUPABASE_URL");
         qunsetenv("SUPABASE_KEY");
       } else {
