@@ -19,6 +19,7 @@
 #include "views/en_segundo_plano.h"
 #include "views/main_window.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
@@ -51,6 +52,7 @@ void EstadoTransferencia::al_seleccionar(const QStringList& rutas) {
 
   eleccion_lista_ = false;
   c_.aviso_tarjeta->limpiar();
+  ocultar_resultados();
   const Eleccion eleccion = examinar_eleccion(ruta);
   c_.icono_archivo->set_identificador(eleccion.tipo == TipoEleccion::carpeta
                                           ? QStringLiteral("FOLDER_OUTLINED")
@@ -112,6 +114,7 @@ void EstadoTransferencia::ejecutar_envio() {
   eleccion_lista_ = false;
   c_.boton_enviar->setEnabled(false);
   c_.aviso_tarjeta->limpiar();
+  ocultar_resultados();
   std::shared_ptr<BuzonAvance> buzon = seguimiento_->empezar();
   c_.cargando->show();
   cancelacion_ = std::make_shared<Cancelacion>();
@@ -255,6 +258,19 @@ void EstadoTransferencia::mostrar_envio(const ResultadoEnvio& r) {
     panel_.page.notificar(
         QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
   }
+}
+
+void EstadoTransferencia::ocultar_resultados() {
+  if (c_.panel_resultados->isHidden()) return;
+  // A focus inside the panel would otherwise wander off to wherever Qt sends it.
+  if (c_.panel_resultados->isAncestorOf(QApplication::focusWidget())) {
+    c_.boton_seleccionar->setFocus(Qt::OtherFocusReason);
+  }
+  c_.panel_resultados->hide();
+  c_.texto_id->setText(QString());
+  c_.texto_llave->setText(QString());
+  c_.dialogo_prueba->set_muestra(QString());
+  nombre_enviado_.clear();
 }
 
 void EstadoTransferencia::copiar(const QString& texto, const QString& que) {

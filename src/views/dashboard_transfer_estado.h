@@ -35,6 +35,7 @@ class ResumenEnvio;
 
 // The controls of the transfer tab that change with its state.
 struct ControlesTransferencia {
+  Boton* boton_seleccionar = nullptr;
   Caja* zona_soltar = nullptr;
   Caja* tarjeta_archivo = nullptr;
   Icono* icono_archivo = nullptr;
@@ -83,6 +84,9 @@ class EstadoTransferencia : public QObject {
   void retirar(ResultadoEnvio r);
   void al_retirar(const ResultadoEnvio& r, Revocacion hecho);
   void mostrar_envio(const ResultadoEnvio& r);
+  // Hides the last send's results and blanks its ID, key and sample, so that nothing of them
+  // can be read or copied as if it belonged to the file picked or being sent now.
+  void ocultar_resultados();
   void terminar_espera();
 
   Panel& panel_;
