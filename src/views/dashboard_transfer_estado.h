@@ -87,7 +87,16 @@ class EstadoTransferencia : public QObject {
   // Hides the last send's results and blanks its ID, key and sample, so that nothing of them
   // can be read or copied as if it belonged to the file picked or being sent now.
   void ocultar_resultados();
+  // Hides the busy ring, the progress and the cancel button. The focus must have left them.
   void terminar_espera();
+  // Disables the cancel button, its focus passing to the busy ring.
+  void desactivar_cancelar();
+  // Gives `destino` the focus when it is on the busy controls (or nowhere), which are about to
+  // hide: Qt would otherwise pass it along the window's chain, out of the tab.
+  void devolver_foco(QWidget* destino);
+  // The control a keyboard user goes on with after a send: the send button when a pick made
+  // meanwhile may be sent, else the browse button.
+  [[nodiscard]] QWidget* siguiente_paso() const;
 
   Panel& panel_;
   ControlesTransferencia c_;

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 
 namespace velquin::test {
 namespace {
@@ -155,6 +156,79 @@ TEST_F(DashboardSequenceTest, ANewPickTakesTheLastSendsResultsOffTheScreen) {
   ASSERT_TRUE(panel()->isVisible());
   EXPECT_EQ(id().size(), 36);
   EXPECT_TRUE(backend_->object_bytes(kBucket, id().toStdString()).has_value());
+}
+
+// The focused widget as a screen reader has it: its role and its name.
+std::pair<QAccessible::Role, QString> lectura_del_foco() {
+  QWidget* f = QApplication::focusWidget();
+  QAccessibleInterface* i = f ? QAccessible::queryAccessibleInterface(f) : nullptr;
+  if (!i) return {QAccessible::NoRole, QString()};
+  return {i->role(), i->text(QAccessible::Name)};
+}
+
+// Enter on "Blindar y Enviar" leaves the focus in the tab while the send runs, on the busy ring
+// read as the send's progress, and puts it where the user goes on once the send has ended.
+TEST_F(DashboardSequenceTest, TheFocusStaysInTheTabWhileSendingAndLandsOnWhatFollows) {
+  LectorAccesible lector;
+  abrir_transferencia();
+  const QString kFallo = QStringLiteral(
+      "Vaya, no se ha podido subir el paquete cifrado: el servidor ha tenido un fallo; vuelve a "
+      "intentarlo en un rato.");
+  const struct {
+    const char* que;
+    bool falla;
+    bool cancelar;
+    const char* foco_final;
+    QAccessible::Role rol_final;
+  } casos[] = {
+      {"a send that goes through", false, false, "texto_id_editor", QAccessible::EditableText},
+      {"a send the server refuses", true, false, "aviso_tarjeta", QAccessible::AlertMessage},
+      {"a send cancelled by keyboard", false, true, "boton_seleccionar", QAccessible::Button},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    ASSERT_TRUE(elegir(archivo("envio" + std::to_string(++n) + ".bin", 3u << 20)));
+    // Slow replies keep the send running while the keys are pressed.
+    backend_->set_reply_delay_ms(200);
+    if (c.falla) backend_->fail_next_uploads(1, 500);
+    auto* enviar_btn = w<QWidget>(QStringLiteral("boton_enviar"));
+    enviar_btn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(enviar_btn, Qt::Key_Return);
+    ASSERT_TRUE(enviando());
+    EXPECT_FALSE(enviar_btn->isEnabled());
+    EXPECT_EQ(foco().toStdString(), "cargando");
+    EXPECT_EQ(lectura_del_foco(),
+              std::make_pair(QAccessible::ProgressBar, QStringLiteral("Enviando el archivo")));
+
+    if (c.cancelar) {
+      // Tab goes on to the cancel button; once it is pressed (and disabled) the ring holds the
+      // focus again and says what is happening.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_EQ(foco().toStdString(), "boton_cancelar");
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      EXPECT_FALSE(w<QWidget>(QStringLiteral("boton_cancelar"))->isEnabled());
+      EXPECT_EQ(foco().toStdString(), "cargando");
+      EXPECT_EQ(lectura_del_foco(),
+                std::make_pair(QAccessible::ProgressBar, QStringLiteral("Cancelando el envío")));
+    }
+
+    // Never out of the tab while it runs (a second Enter there would leave the tab).
+    ASSERT_TRUE(esperar(
+        [&] {
+          const QString f = foco();
+          EXPECT_FALSE(f.startsWith(QStringLiteral("menu_"))) << f.toStdString();
+          return !enviando();
+        },
+        60000));
+    backend_->set_reply_delay_ms(0);
+    EXPECT_EQ(foco().toStdString(), c.foco_final);
+    EXPECT_EQ(lectura_del_foco().first, c.rol_final);
+    if (c.falla) {
+      EXPECT_EQ(lectura_del_foco().second, kFallo);
+    }
+    EXPECT_EQ(panel()->isVisible(), !c.falla && !c.cancelar);
+  }
 }
 
 }  // namespace
