@@ -36,6 +36,17 @@ namespace velquin::views::dashboard {
 
 using namespace material;
 
+namespace {
+
+// A failure of the sealing, which reads the file and writes beside it, rather than of the
+// network or of the package once made.
+bool fallo_del_archivo(FalloEnvio f) {
+  return f == FalloEnvio::sellado || f == FalloEnvio::carpeta_sin_escritura ||
+         f == FalloEnvio::demasiado_grande;
+}
+
+}  // namespace
+
 EstadoTransferencia::EstadoTransferencia(Panel& panel, const ControlesTransferencia& controles,
                                          QWidget* columna)
     : QObject(columna),
@@ -49,6 +60,7 @@ void EstadoTransferencia::al_seleccionar(const QStringList& rutas) {
   if (rutas.isEmpty()) return;
   const QString ruta = rutas.first();
   ruta_seleccionada_ = ruta;
+  ++elecciones_;
 
   eleccion_lista_ = false;
   c_.aviso_tarjeta->limpiar();
@@ -129,6 +141,7 @@ void EstadoTransferencia::ejecutar_envio() {
   llevar_a_la_vista(c_.cargando);  // the busy state is seen, whatever the window's height
 
   nombre_en_envio_ = QFileInfo(*ruta_seleccionada_).fileName();
+  eleccion_en_envio_ = elecciones_;
   const int horas = c_.opciones_tiempo->currentData().toString().toInt();
   const int limite = c_.opciones_descargas->currentData().toInt();
   const std::string ruta = QFile::encodeName(*ruta_seleccionada_).toStdString();
@@ -206,6 +219,10 @@ void EstadoTransferencia::aplicar_resultado(ResultadoEnvio r) {
     panel_.page.notificar(mensaje, RED);
     // The bar goes after a few seconds; the card keeps saying it until the next pick or send.
     c_.aviso_tarjeta->mostrar_fallo(mensaje, r.paquete_dejado);
+    // A file that could not be sealed (gone since the pick, unreadable, grown past the limit,
+    // or in a folder that may not be written) has no check mark left; a card showing a file
+    // picked during the send is that file's.
+    if (fallo_del_archivo(r.fallo) && eleccion_en_envio_ == elecciones_) marcar_rechazo();
     // On the sentence, which a screen reader then reads, unless a new pick may be sent.
     devolver_foco(eleccion_lista_ ? static_cast<QWidget*>(c_.boton_enviar) : c_.aviso_tarjeta);
   }

@@ -106,6 +106,9 @@ class EstadoTransferencia : public QObject {
   QString nombre_enviado_;
   // A pick within the limit that no send has used yet.
   bool eleccion_lista_ = false;
+  // Picks so far, and which of them the send running (or the last one) took.
+  int elecciones_ = 0;
+  int eleccion_en_envio_ = 0;
   bool enviando_ = false;
   std::shared_ptr<Cancelacion> cancelacion_;
   SeguimientoSubida* seguimiento_ = nullptr;
