@@ -107,7 +107,12 @@ ResultadoEnvio AppController::enviar_archivo(const std::string& ruta_original, i
   // A file that cannot be sealed never touches the network. The package stays open: the upload
   // and the sample read exactly these bytes, even if another send of the same file puts its own
   // package under the same name meanwhile.
-  std::optional<PaqueteSellado> paquete = crypto.sellar_archivo(ruta_original, llave);
+  FalloSellado por_que = FalloSellado::otro;
+  std::optional<PaqueteSellado> paquete = crypto.sellar_archivo(ruta_original, llave, &por_que);
+  if (!paquete && por_que == FalloSellado::carpeta_sin_escritura) {
+    return fallar(FalloEnvio::carpeta_sin_escritura,
+                  "No se pudo escribir el paquete cifrado en la carpeta del archivo.");
+  }
   if (!paquete) return fallar(FalloEnvio::sellado, "No se pudo cifrar el archivo.");
   if (cancelada(cancelacion)) return cancelar(&*paquete);
   // From here a failure leaves the package beside the file: the result says which one.

@@ -21,12 +21,13 @@ inline constexpr std::uint64_t LIMITE_BYTES = std::uint64_t{1} << 30;
 // Where a send stopped, for the message the user sees.
 enum class FalloEnvio {
   ninguno,
-  demasiado_grande,  // the file is larger than LIMITE_BYTES; nothing was sealed
-  sellado,           // the file could not be sealed
-  lectura_paquete,   // the sealed package's size could not be read
-  subida,            // the upload was refused or failed
-  registro,          // the metadata row was refused or failed
-  cancelado,         // stopped on request: nothing kept here or on the server
+  demasiado_grande,       // the file is larger than LIMITE_BYTES; nothing was sealed
+  sellado,                // the file could not be sealed
+  carpeta_sin_escritura,  // the package could not be written in the file's folder
+  lectura_paquete,        // the sealed package's size could not be read
+  subida,                 // the upload was refused or failed
+  registro,               // the metadata row was refused or failed
+  cancelado,              // stopped on request: nothing kept here or on the server
 };
 
 // Plain values, handed from the worker that ran a send to the window's thread.

@@ -361,7 +361,9 @@ void imprimir_error(std::string_view descripcion) {
 }  // namespace
 
 std::optional<PaqueteSellado> CryptoManager::sellar_archivo(const std::string& ruta_archivo,
-                                                            const std::string& password) const {
+                                                            const std::string& password,
+                                                            FalloSellado* fallo) const {
+  if (fallo) *fallo = FalloSellado::otro;
   try {
     std::optional<PaqueteSellado> paquete = sellar(ruta_archivo, password, ruta_archivo + ".vqn");
     if (!paquete) {
@@ -370,6 +372,9 @@ std::optional<PaqueteSellado> CryptoManager::sellar_archivo(const std::string& r
     }
     std::cout << "Cifrado AES-256 completado en memoria local." << std::endl;
     return paquete;
+  } catch (const CarpetaSinEscritura& e) {
+    imprimir_error(e.what());
+    if (fallo) *fallo = FalloSellado::carpeta_sin_escritura;
   } catch (const std::bad_alloc&) {
     imprimir_error("memoria insuficiente");
   } catch (const std::exception& e) {

@@ -15,14 +15,21 @@ namespace velquin {
 // The package is written into a partial file of its own and takes its name only once complete,
 // replacing (never writing through) whatever had that name; a failed sealing leaves nothing.
 // Any thread, also at once: it holds no state.
+// Why a sealing returned nothing, where the caller has something different to say.
+enum class FalloSellado {
+  otro,
+  carpeta_sin_escritura,  // the file's folder may not be written (see CarpetaSinEscritura)
+};
+
 class CryptoManager {
  public:
   CryptoManager() = default;
 
-  // Returns the package, still held open, or nothing after printing one line that says why.
-  // Never throws.
+  // Returns the package, still held open, or nothing after printing one line that says why
+  // (and, when `fallo` is given, setting it). Never throws.
   [[nodiscard]] std::optional<PaqueteSellado> sellar_archivo(const std::string& ruta_archivo,
-                                                             const std::string& password) const;
+                                                             const std::string& password,
+                                                             FalloSellado* fallo = nullptr) const;
 
   // As sellar_archivo, returning the package path only. Never throws.
   [[nodiscard]] std::optional<std::string> cifrar_archivo(const std::string& ruta_archivo,

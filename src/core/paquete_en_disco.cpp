@@ -224,8 +224,13 @@ PaqueteEnCurso::PaqueteEnCurso(const std::string& ruta_paquete) : ruta_paquete_(
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                 0666));
     if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      fallar_sistema("no se pudo crear el paquete", errno);
+      const int err = errno;
+      if (err == EEXIST) continue;
+      if (err == EROFS || err == EACCES || err == EPERM) {
+        throw CarpetaSinEscritura(std::string("no se pudo crear el paquete: ") +
+                                  std::strerror(err));
+      }
+      fallar_sistema("no se pudo crear el paquete", err);
     }
     // Locked for as long as this sealing lives. The lock is taken right after creation; a
     // cleanup of another send that slipped in between has unlinked the file, which shows as

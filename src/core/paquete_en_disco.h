@@ -25,6 +25,13 @@ class PaqueteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The package could not be created beside the file because that folder may not be written
+// (a read-only file system, or no permission to write there).
+class CarpetaSinEscritura : public PaqueteError {
+ public:
+  using PaqueteError::PaqueteError;
+};
+
 // Throws PaqueteError("<que>: <the system's text for err>").
 [[noreturn]] void fallar_sistema(const std::string& que, int err);
 

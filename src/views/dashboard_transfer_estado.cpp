@@ -19,6 +19,7 @@
 #include "views/en_segundo_plano.h"
 #include "views/main_window.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
@@ -35,6 +36,17 @@ namespace velquin::views::dashboard {
 
 using namespace material;
 
+namespace {
+
+// A failure of the sealing, which reads the file and writes beside it, rather than of the
+// network or of the package once made.
+bool fallo_del_archivo(FalloEnvio f) {
+  return f == FalloEnvio::sellado || f == FalloEnvio::carpeta_sin_escritura ||
+         f == FalloEnvio::demasiado_grande;
+}
+
+}  // namespace
+
 EstadoTransferencia::EstadoTransferencia(Panel& panel, const ControlesTransferencia& controles,
                                          QWidget* columna)
     : QObject(columna),
@@ -48,9 +60,11 @@ void EstadoTransferencia::al_seleccionar(const QStringList& rutas) {
   if (rutas.isEmpty()) return;
   const QString ruta = rutas.first();
   ruta_seleccionada_ = ruta;
+  ++elecciones_;
 
   eleccion_lista_ = false;
   c_.aviso_tarjeta->limpiar();
+  ocultar_resultados();
   const Eleccion eleccion = examinar_eleccion(ruta);
   c_.icono_archivo->set_identificador(eleccion.tipo == TipoEleccion::carpeta
                                           ? QStringLiteral("FOLDER_OUTLINED")
@@ -110,18 +124,24 @@ void EstadoTransferencia::ejecutar_envio() {
 
   enviando_ = true;
   eleccion_lista_ = false;
-  c_.boton_enviar->setEnabled(false);
   c_.aviso_tarjeta->limpiar();
+  ocultar_resultados();
   std::shared_ptr<BuzonAvance> buzon = seguimiento_->empezar();
+  c_.cargando->setAccessibleName(QStringLiteral("Enviando el archivo"));
   c_.cargando->show();
   cancelacion_ = std::make_shared<Cancelacion>();
   c_.boton_cancelar->setEnabled(true);
   c_.boton_cancelar->show();
+  // A focused button that is disabled hands its focus on along the window's chain, round to
+  // the sidebar; the busy ring, read as the send's progress, holds it instead.
+  if (c_.boton_enviar->hasFocus()) c_.cargando->setFocus(Qt::OtherFocusReason);
+  c_.boton_enviar->setEnabled(false);
   panel_.page.marcar_envio(this, [this] { cancelar_envio(); });
   panel_.refrescar();
   llevar_a_la_vista(c_.cargando);  // the busy state is seen, whatever the window's height
 
   nombre_en_envio_ = QFileInfo(*ruta_seleccionada_).fileName();
+  eleccion_en_envio_ = elecciones_;
   const int horas = c_.opciones_tiempo->currentData().toString().toInt();
   const int limite = c_.opciones_descargas->currentData().toInt();
   const std::string ruta = QFile::encodeName(*ruta_seleccionada_).toStdString();
@@ -149,8 +169,27 @@ void EstadoTransferencia::ejecutar_envio() {
 void EstadoTransferencia::cancelar_envio() {
   if (!enviando_ || !cancelacion_) return;
   cancelacion_->cancelar();
-  c_.boton_cancelar->setEnabled(false);
+  c_.cargando->setAccessibleName(QStringLiteral("Cancelando el envío"));
+  desactivar_cancelar();
   panel_.refrescar();
+}
+
+void EstadoTransferencia::desactivar_cancelar() {
+  if (c_.boton_cancelar->hasFocus()) c_.cargando->setFocus(Qt::OtherFocusReason);
+  c_.boton_cancelar->setEnabled(false);
+}
+
+void EstadoTransferencia::devolver_foco(QWidget* destino) {
+  QWidget* f = QApplication::focusWidget();
+  const bool en_espera = !f || f == c_.cargando || f == c_.boton_cancelar || f == c_.boton_enviar;
+  if (en_espera && destino->isVisible() && destino->isEnabled()) {
+    destino->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+QWidget* EstadoTransferencia::siguiente_paso() const {
+  if (c_.boton_enviar->isEnabled()) return c_.boton_enviar;
+  return c_.boton_seleccionar;
 }
 
 void EstadoTransferencia::terminar_espera() {
@@ -163,12 +202,14 @@ void EstadoTransferencia::terminar_espera() {
 void EstadoTransferencia::aplicar_resultado(ResultadoEnvio r) {
   // A cancel that came after the package was out: it is withdrawn before anything is shown.
   if (r.datos && cancelacion_ && cancelacion_->pedida()) return retirar(std::move(r));
-  terminar_espera();
   cancelacion_.reset();
+  c_.boton_enviar->setEnabled(eleccion_lista_);
 
+  // The focus moves on before the busy controls that may hold it hide.
   if (r.datos) {
     mostrar_envio(r);
   } else if (r.fallo == FalloEnvio::cancelado) {
+    devolver_foco(siguiente_paso());
     panel_.page.notificar(mensaje_cancelado(r.avisos), r.avisos.empty() ? GREY_800 : AMBER);
   } else {
     std::cout << "No se pudo completar el envío: "
@@ -178,8 +219,14 @@ void EstadoTransferencia::aplicar_resultado(ResultadoEnvio r) {
     panel_.page.notificar(mensaje, RED);
     // The bar goes after a few seconds; the card keeps saying it until the next pick or send.
     c_.aviso_tarjeta->mostrar_fallo(mensaje, r.paquete_dejado);
+    // A file that could not be sealed (gone since the pick, unreadable, grown past the limit,
+    // or in a folder that may not be written) has no check mark left; a card showing a file
+    // picked during the send is that file's.
+    if (fallo_del_archivo(r.fallo) && eleccion_en_envio_ == elecciones_) marcar_rechazo();
+    // On the sentence, which a screen reader then reads, unless a new pick may be sent.
+    devolver_foco(eleccion_lista_ ? static_cast<QWidget*>(c_.boton_enviar) : c_.aviso_tarjeta);
   }
-  c_.boton_enviar->setEnabled(eleccion_lista_);
+  terminar_espera();
   panel_.refrescar();
   panel_.page.terminar_envio(
       this,
@@ -191,7 +238,7 @@ void EstadoTransferencia::aplicar_resultado(ResultadoEnvio r) {
 // shown after all, so that the ID and key of a live package are not lost.
 void EstadoTransferencia::retirar(ResultadoEnvio r) {
   cancelacion_.reset();
-  c_.boton_cancelar->setEnabled(false);
+  desactivar_cancelar();
   std::string id = r.datos->id_paquete;  // before `r` moves into the handler below
   en_segundo_plano(
       this,
@@ -208,8 +255,9 @@ void EstadoTransferencia::retirar(ResultadoEnvio r) {
 }
 
 void EstadoTransferencia::al_retirar(const ResultadoEnvio& r, Revocacion hecho) {
-  terminar_espera();
+  c_.boton_enviar->setEnabled(eleccion_lista_);
   if (hecho == Revocacion::revocado) {
+    devolver_foco(siguiente_paso());
     panel_.page.notificar(
         QStringLiteral("Envío cancelado. El paquete se ha retirado del servidor."), GREY_800);
     try {
@@ -222,7 +270,7 @@ void EstadoTransferencia::al_retirar(const ResultadoEnvio& r, Revocacion hecho) 
                                          "retirar: guarda el ID y la Llave."),
                           RED);
   }
-  c_.boton_enviar->setEnabled(eleccion_lista_);
+  terminar_espera();
   panel_.refrescar();
   panel_.page.terminar_envio(this, {}, hecho == Revocacion::revocado);
 }
@@ -255,6 +303,19 @@ void EstadoTransferencia::mostrar_envio(const ResultadoEnvio& r) {
     panel_.page.notificar(
         QStringLiteral("No se ha podido leer el historial local: %1").arg(e.what()), RED);
   }
+}
+
+void EstadoTransferencia::ocultar_resultados() {
+  if (c_.panel_resultados->isHidden()) return;
+  // A focus inside the panel would otherwise wander off to wherever Qt sends it.
+  if (c_.panel_resultados->isAncestorOf(QApplication::focusWidget())) {
+    c_.boton_seleccionar->setFocus(Qt::OtherFocusReason);
+  }
+  c_.panel_resultados->hide();
+  c_.texto_id->setText(QString());
+  c_.texto_llave->setText(QString());
+  c_.dialogo_prueba->set_muestra(QString());
+  nombre_enviado_.clear();
 }
 
 void EstadoTransferencia::copiar(const QString& texto, const QString& que) {

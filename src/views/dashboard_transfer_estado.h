@@ -35,6 +35,7 @@ class ResumenEnvio;
 
 // The controls of the transfer tab that change with its state.
 struct ControlesTransferencia {
+  Boton* boton_seleccionar = nullptr;
   Caja* zona_soltar = nullptr;
   Caja* tarjeta_archivo = nullptr;
   Icono* icono_archivo = nullptr;
@@ -83,7 +84,19 @@ class EstadoTransferencia : public QObject {
   void retirar(ResultadoEnvio r);
   void al_retirar(const ResultadoEnvio& r, Revocacion hecho);
   void mostrar_envio(const ResultadoEnvio& r);
+  // Hides the last send's results and blanks its ID, key and sample, so that nothing of them
+  // can be read or copied as if it belonged to the file picked or being sent now.
+  void ocultar_resultados();
+  // Hides the busy ring, the progress and the cancel button. The focus must have left them.
   void terminar_espera();
+  // Disables the cancel button, its focus passing to the busy ring.
+  void desactivar_cancelar();
+  // Gives `destino` the focus when it is on the busy controls (or nowhere), which are about to
+  // hide: Qt would otherwise pass it along the window's chain, out of the tab.
+  void devolver_foco(QWidget* destino);
+  // The control a keyboard user goes on with after a send: the send button when a pick made
+  // meanwhile may be sent, else the browse button.
+  [[nodiscard]] QWidget* siguiente_paso() const;
 
   Panel& panel_;
   ControlesTransferencia c_;
@@ -93,6 +106,9 @@ class EstadoTransferencia : public QObject {
   QString nombre_enviado_;
   // A pick within the limit that no send has used yet.
   bool eleccion_lista_ = false;
+  // Picks so far, and which of them the send running (or the last one) took.
+  int elecciones_ = 0;
+  int eleccion_en_envio_ = 0;
   bool enviando_ = false;
   std::shared_ptr<Cancelacion> cancelacion_;
   SeguimientoSubida* seguimiento_ = nullptr;

@@ -48,6 +48,10 @@ QString mensaje_fallo(const ResultadoEnvio& r) {
       return QStringLiteral(
           "Vaya, no se ha podido blindar el archivo: comprueba que sigue en su carpeta, que "
           "puedes leerlo y que queda espacio en el disco.");
+    case FalloEnvio::carpeta_sin_escritura:
+      return QStringLiteral(
+          "Vaya, no se puede escribir en la carpeta del archivo: cópialo a una carpeta tuya, por "
+          "ejemplo Documentos, y envíalo desde allí.");
     case FalloEnvio::lectura_paquete:
       return QStringLiteral(
           "Vaya, no se ha podido leer el paquete cifrado que se acaba de crear junto al archivo.");

@@ -489,6 +489,7 @@ QWidget* construir_transferencia(Panel& panel) {
   BotonesResultado b;
   Boton* boton_seleccionar = nullptr;
   Caja* paso1 = paso_archivo(c, boton_seleccionar);
+  c.boton_seleccionar = boton_seleccionar;
   Caja* paso2 = paso_envio(panel, web_url, c, b);
   tarjetas->caja()->addWidget(paso1, 1, Qt::AlignTop);
   tarjetas->caja()->addWidget(paso2, 1, Qt::AlignTop);

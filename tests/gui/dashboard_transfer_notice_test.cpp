@@ -9,17 +9,18 @@
 #include "lector_accesible.h"
 #include "random_bytes.h"
 #include "service_names.h"
+#include "sin_saltar_permisos.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_transfer_fallo.h"
 #include "views/formato_progreso.h"
 
 #include <QLabel>
 #include <QRegularExpression>
+#include <QThreadPool>
 
-#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 
 namespace velquin::test {
@@ -86,35 +88,6 @@ TEST(FormatoProgreso, TheRateIsTakenOverTheLastSecondsOnceItSpansOne) {
   m.reiniciar();
   EXPECT_FALSE(m.bytes_por_segundo().has_value());
 }
-
-// Lowers CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from this thread's effective set while it
-// lives, so that root obeys permission bits as any user does. Capabilities belong to a thread:
-// the window's thread, where a pick is examined, is this one.
-class SinSaltarPermisos {
- public:
-  SinSaltarPermisos() {
-    cabecera_.version = _LINUX_CAPABILITY_VERSION_3;
-    cabecera_.pid = 0;
-    if (::syscall(SYS_capget, &cabecera_, antes_) != 0) return;
-    __user_cap_data_struct ahora[2];
-    std::memcpy(ahora, antes_, sizeof ahora);
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-      ahora[cap / 32].effective &= ~(1u << (cap % 32));
-    }
-    activo_ = ::syscall(SYS_capset, &cabecera_, ahora) == 0;
-  }
-  ~SinSaltarPermisos() {
-    if (activo_) (void)::syscall(SYS_capset, &cabecera_, antes_);
-  }
-  SinSaltarPermisos(const SinSaltarPermisos&) = delete;
-  SinSaltarPermisos& operator=(const SinSaltarPermisos&) = delete;
-  [[nodiscard]] bool activo() const noexcept { return activo_; }
-
- private:
-  __user_cap_header_struct cabecera_{};
-  __user_cap_data_struct antes_[2]{};
-  bool activo_ = false;
-};
 
 class DashboardNoticeTest : public DashboardTest {
  protected:
@@ -334,6 +307,109 @@ TEST_F(DashboardNoticeTest, AFileTheUserMayNotReadIsRefusedAtPick) {
   EXPECT_FALSE(aviso()->isVisible());
   EXPECT_TRUE(boton_enviar()->isEnabled());
   EXPECT_EQ(w<Caja>(QStringLiteral("tarjeta_archivo_vista"))->color_borde(), db::ACCENT);
+}
+
+// A send that fails at sealing says why on the card, and the card loses its check mark, since
+// that file cannot be sent as it stands; a failure of the network leaves the file's check.
+TEST_F(DashboardNoticeTest, ASealingFailureNamesItsCauseAndTakesTheCheckMarkAway) {
+  abrir_transferencia();
+  // A read-only file system holding a file (where a tmpfs can be mounted here).
+  const std::string mnt = dir_.file("usb");
+  fs::create_directory(mnt);
+  bool montado = ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+  struct Desmontar {
+    std::string en;
+    bool activo;
+    ~Desmontar() {
+      if (activo) ::umount2(en.c_str(), MNT_DETACH);
+    }
+  } desmontar{mnt, montado};
+  if (montado) {
+    write_file(mnt + "/acta.pdf", "acta");
+    montado = ::mount("tmpfs", mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  // A folder of mode 0555.
+  const std::string carpeta = dir_.file("compartida");
+  fs::create_directory(carpeta);
+  write_file(carpeta + "/nomina.pdf", "nomina");
+  const fs::perms r_x = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
+  const QString kCarpeta = QStringLiteral(
+      "Vaya, no se puede escribir en la carpeta del archivo: cópialo a una carpeta tuya, por "
+      "ejemplo Documentos, y envíalo desde allí.");
+  const QString kBlindar = QStringLiteral(
+      "Vaya, no se ha podido blindar el archivo: comprueba que sigue en su carpeta, que puedes "
+      "leerlo y que queda espacio en el disco.");
+  enum class Causa { solo_lectura, sin_permiso, borrado, servidor };
+  const struct {
+    const char* que;
+    Causa causa;
+    std::string ruta;
+    QString mensaje;
+    const char* en_salida;  // in the line printed, or nullptr
+    bool marca;             // the check mark stays
+  } casos[] = {
+      {"a read-only file system", Causa::solo_lectura, mnt + "/acta.pdf", kCarpeta,
+       "Read-only file system", false},
+      {"a folder without write permission", Causa::sin_permiso, carpeta + "/nomina.pdf", kCarpeta,
+       "Permission denied", false},
+      {"a file deleted after the pick", Causa::borrado, dir_.file("borrado.pdf"), kBlindar, nullptr,
+       false},
+      {"an upload the server refuses", Causa::servidor, dir_.file("informe.pdf"), kFalloServidor,
+       nullptr, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    if (c.causa == Causa::solo_lectura && !montado) {
+      std::cout << "skipped here: " << c.que << std::endl;
+      continue;
+    }
+    if (c.causa == Causa::borrado || c.causa == Causa::servidor) write_file(c.ruta, "datos");
+    ASSERT_TRUE(elegir(c.ruta));
+    ASSERT_EQ(w<Icono>(QStringLiteral("icono_estado_archivo"))->identificador(),
+              QStringLiteral("CHECK_CIRCLE"));
+    if (c.causa == Causa::borrado) fs::remove(c.ruta);
+    if (c.causa == Causa::servidor) backend_->fail_next_uploads(1, 500);
+    std::optional<SinSaltarPermisos> como_usuario;
+    if (c.causa == Causa::sin_permiso) {
+      fs::permissions(carpeta, r_x);
+      if (::geteuid() == 0) {
+        // The sealing runs on a worker of the pool: with the pool emptied, the one started for
+        // this send is started by this thread and inherits its capabilities.
+        como_usuario.emplace();
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+        if (!como_usuario->activo()) {
+          std::cout << "skipped here: " << c.que << std::endl;
+          continue;
+        }
+      }
+    }
+    CaptureStdout salida;
+    ASSERT_TRUE(enviar());
+    const std::string impreso = salida.stop();
+    como_usuario.reset();
+    fs::permissions(carpeta, fs::perms::owner_all);
+
+    EXPECT_EQ(texto_barra(*ventana), c.mensaje);
+    ASSERT_TRUE(aviso()->isVisible());
+    EXPECT_EQ(aviso()->mensaje(), c.mensaje);
+    if (c.en_salida) {
+      EXPECT_NE(impreso.find(c.en_salida), std::string::npos) << impreso;
+    }
+    const auto* estado = w<Icono>(QStringLiteral("icono_estado_archivo"));
+    EXPECT_EQ(estado->identificador(),
+              c.marca ? QStringLiteral("CHECK_CIRCLE") : QStringLiteral("ERROR_OUTLINE"));
+    EXPECT_EQ(estado->color(), c.marca ? mat::GREEN_400 : mat::RED_400);
+    EXPECT_EQ(w<Caja>(QStringLiteral("tarjeta_archivo_vista"))->color_borde(),
+              c.marca ? db::ACCENT : mat::RED_400);
+    EXPECT_EQ(w<Icono>(QStringLiteral("icono_archivo"))->color(),
+              c.marca ? db::ACCENT_GLOW : mat::RED_400);
+    // Nothing was left beside the file by a sealing that failed.
+    if (!c.marca) {
+      EXPECT_FALSE(fs::exists(c.ruta + ".vqn"));
+    }
+  }
 }
 
 // The local backend cuts the first chunk's connection 3 MiB in and answers every request 0.3 s

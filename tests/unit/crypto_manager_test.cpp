@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "base/secure_random.h"
 #include "package_opener.h"
 #include "random_bytes.h"
+#include "sin_saltar_permisos.h"
 #include "test_util.h"
 
 namespace velquin {
@@ -399,6 +402,84 @@ TEST_F(CryptoManagerTest, AFullFileSystemLeavesNoPackage) {
   // With the space back, the same file seals.
   fs::resize_file(file, kChunk);
   EXPECT_TRUE(seal(file, kKey).path);
+}
+
+// A folder that may not be written is told apart from the other failures, so that the user can
+// be told to send the file from a folder of their own: a read-only file system, or a folder
+// without write permission. The line printed names the system's cause.
+TEST_F(CryptoManagerTest, AFolderThatMayNotBeWrittenIsToldApart) {
+  // A read-only tmpfs holding the file (skipped where nothing can be mounted).
+  const std::string mnt = dir_.file("solo_lectura");
+  fs::create_directory(mnt);
+  bool montado = ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+  struct Unmount {
+    std::string at;
+    bool activo;
+    ~Unmount() {
+      if (activo) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{mnt, montado};
+  if (montado) {
+    write_file(mnt + "/acta.pdf", "acta");
+    montado = ::mount("tmpfs", mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  // A folder of mode 0555; root meets its bits only without the override (on this thread,
+  // where the package is created).
+  const std::string carpeta = dir_.file("sin_escritura");
+  fs::create_directory(carpeta);
+  write_file(carpeta + "/nomina.pdf", "nomina");
+  fs::permissions(carpeta, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec);
+  struct Restore {
+    std::string at;
+    ~Restore() { fs::permissions(at, fs::perms::owner_all); }
+  } restore{carpeta};
+  std::optional<test::SinSaltarPermisos> como_usuario;
+  if (::geteuid() == 0) como_usuario.emplace();
+
+  const struct {
+    const char* que;
+    std::string archivo;
+    bool disponible;
+    FalloSellado fallo;
+    int err;  // the cause the line names; 0 for none checked
+  } casos[] = {
+      {"read-only file system", mnt + "/acta.pdf", montado, FalloSellado::carpeta_sin_escritura,
+       EROFS},
+      {"folder without write permission", carpeta + "/nomina.pdf",
+       ::geteuid() != 0 || como_usuario->activo(), FalloSellado::carpeta_sin_escritura, EACCES},
+      {"a file that is not there", dir_.file("no_esta.pdf"), true, FalloSellado::otro, 0},
+      {"the package's name taken by a folder", dir_.file("bloqueado.pdf"), true, FalloSellado::otro,
+       0},
+  };
+  write_file(dir_.file("bloqueado.pdf"), "x");
+  fs::create_directory(dir_.file("bloqueado.pdf.vqn"));
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    if (!c.disponible) {
+      std::cout << "skipped here: " << c.que << std::endl;
+      continue;
+    }
+    FalloSellado fallo = FalloSellado::carpeta_sin_escritura;  // overwritten by the call
+    CaptureStdout capture;
+    const auto paquete = CryptoManager().sellar_archivo(c.archivo, kKey, &fallo);
+    const std::string out = capture.stop();
+    EXPECT_FALSE(paquete);
+    EXPECT_EQ(fallo, c.fallo);
+    if (c.err != 0) {
+      EXPECT_TRUE(is_general_error_line(out)) << out;
+      EXPECT_NE(out.find(std::strerror(c.err)), std::string::npos) << out;
+    }
+  }
+  // With the folder writable again the same file seals, and nothing is set.
+  como_usuario.reset();
+  fs::permissions(carpeta, fs::perms::owner_all);
+  FalloSellado fallo = FalloSellado::carpeta_sin_escritura;
+  CaptureStdout capture;
+  EXPECT_TRUE(CryptoManager().sellar_archivo(carpeta + "/nomina.pdf", kKey, &fallo));
+  (void)capture.stop();
+  EXPECT_EQ(fallo, FalloSellado::otro);
 }
 
 // The receiving site opens packages with the browser's AES-GCM; Node's WebCrypto is the same

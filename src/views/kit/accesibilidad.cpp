@@ -47,7 +47,10 @@ class AnilloAccesible : public QAccessibleWidget {
  public:
   explicit AnilloAccesible(AnilloProgreso* a) : QAccessibleWidget(a, QAccessible::ProgressBar) {}
   [[nodiscard]] QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name) return QStringLiteral("Cargando");
+    if (t == QAccessible::Name) {
+      const QString nombre = widget()->accessibleName();
+      return nombre.isEmpty() ? QStringLiteral("Cargando") : nombre;
+    }
     return QAccessibleWidget::text(t);
   }
   [[nodiscard]] QAccessible::State state() const override {

@@ -9,7 +9,7 @@
 //   Icono              graphic without a name (decoration)
 //   Caja               a plain container (not a "frame"); a grouping where it has a name
 //   ListaDesplegable   combo box named by its label, its value the option chosen
-//   AnilloProgreso     busy indicator, named "Cargando"
+//   AnilloProgreso     busy indicator, named by its accessible name, else "Cargando"
 //   QScrollArea        as Qt reads it, but an index past the end gives nothing (see the .cpp)
 
 #include <QAccessible>
