@@ -373,6 +373,23 @@ TEST_F(DashboardAfterSendTest, TheStripFollowsTheDownloadsOfTheRecipient) {
   EXPECT_EQ(barra(), barra_antes) << "no bar of its own";
 }
 
+// The table is rebuilt after a send: the entry the user had selected stays selected.
+TEST_F(DashboardAfterSendTest, TheSelectedEntryStaysSelectedWhenTheTableIsRebuilt) {
+  paquete("anterior.txt", 3600);
+  abrir_en("menu_vault");
+  ASSERT_TRUE(seleccionar(QStringLiteral("anterior.txt")));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_transfer"))));
+  ASSERT_TRUE(enviar_con_limite(QStringLiteral("1")));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
+  auto* tabla = w<QTableWidget>(QStringLiteral("tabla_historial"));
+  ASSERT_EQ(tabla->rowCount(), 2);
+  EXPECT_EQ(tabla->item(0, 0)->text(), QStringLiteral("informe.pdf"));
+  EXPECT_TRUE(tabla->selectionModel()->isRowSelected(1, {}));
+  EXPECT_EQ(tabla->currentRow(), 1);
+  EXPECT_TRUE(
+      esperar([this] { return etiqueta("estado_paquete") == QStringLiteral("Activo"); }, 10000));
+}
+
 // Requests made while a call runs wait for it and are made once, together.
 TEST_F(DashboardAfterSendTest, StateRequestsMadeWhileOneRunsAreMadeOnceAfterIt) {
   paquete("activo.txt", 3600);
