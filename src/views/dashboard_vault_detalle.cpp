@@ -2,6 +2,7 @@
 
 #include "kit/disposicion.h"
 #include "kit/fuentes.h"
+#include "kit/icono.h"
 #include "kit/tema.h"
 #include "kit/texto.h"
 #include "views/dashboard_consultas.h"
@@ -40,10 +41,14 @@ DetalleBoveda::DetalleBoveda(dashboard::Panel& panel, QTableWidget* tabla)
   estado_->setObjectName(QStringLiteral("estado_paquete"));
   descargas_ = texto(QString(), 13, WHITE70);
   descargas_->setObjectName(QStringLiteral("descargas_paquete"));
-  sin_actualizar_ = texto(QStringLiteral("estado sin actualizar"), 12, TEXT_MUTED);
+  // A quiet mark, small enough to leave the expiry its room in a narrow window; its words are
+  // in the tooltip and for a screen reader.
+  sin_actualizar_ = new Icono(QStringLiteral("SYNC_PROBLEM_ROUNDED"), 16, TEXT_MUTED);
   sin_actualizar_->setObjectName(QStringLiteral("estado_sin_actualizar"));
-  sin_actualizar_->setToolTip(
-      QStringLiteral("No se ha podido consultar el servidor: es el último estado conocido."));
+  sin_actualizar_->setAccessibleName(QStringLiteral("Estado sin actualizar"));
+  sin_actualizar_->setToolTip(QStringLiteral(
+      "Estado sin actualizar: no se ha podido consultar el servidor. Es el último estado "
+      "conocido."));
   sin_actualizar_->hide();
   caducidad_ = texto(QString(), 13, TEXT_MUTED);
   caducidad_->setObjectName(QStringLiteral("caducidad_paquete"));

@@ -57,7 +57,7 @@ class DetalleBoveda : public Caja {
   QTableWidget* tabla_;
   QLabel* estado_ = nullptr;
   QLabel* descargas_ = nullptr;
-  QLabel* sin_actualizar_ = nullptr;
+  QWidget* sin_actualizar_ = nullptr;
   QLabel* caducidad_ = nullptr;
   Boton* revocar_ = nullptr;
 

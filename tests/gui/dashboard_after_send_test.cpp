@@ -371,6 +371,13 @@ TEST_F(DashboardAfterSendTest, TheStripFollowsTheDownloadsOfTheRecipient) {
   EXPECT_EQ(etiqueta("descargas_paquete"), QStringLiteral("Descargas: 3 de 3"));
   EXPECT_TRUE(tabla->selectionModel()->isRowSelected(0, {}));
   EXPECT_EQ(barra(), barra_antes) << "no bar of its own";
+  // The mark is an icon: its words reach a screen reader.
+  QAccessible::setActive(true);
+  QAccessibleInterface* marca =
+      QAccessible::queryAccessibleInterface(w<QWidget>(QStringLiteral("estado_sin_actualizar")));
+  ASSERT_NE(marca, nullptr);
+  EXPECT_EQ(marca->text(QAccessible::Name), QStringLiteral("Estado sin actualizar"));
+  QAccessible::setActive(false);
 }
 
 // The table is rebuilt after a send: the entry the user had selected stays selected.
