@@ -110,6 +110,25 @@ void agregar_fila(QTableWidget* tabla, const EntradaHistorial& e) {
   tabla->setItem(fila, 2, fecha);
 }
 
+// The whole ID of the selected row, or nothing.
+QString id_de_la_seleccion(const QTableWidget* tabla) {
+  const QModelIndexList filas = tabla->selectionModel()->selectedRows(1);
+  if (filas.isEmpty()) return {};
+  const QTableWidgetItem* id = tabla->item(filas.first().row(), 1);
+  return id ? id->data(Qt::UserRole).toString() : QString();
+}
+
+void seleccionar_id(QTableWidget* tabla, const QString& id) {
+  if (id.isEmpty()) return;
+  for (int fila = 0; fila < tabla->rowCount(); ++fila) {
+    const QTableWidgetItem* item = tabla->item(fila, 1);
+    if (item && item->data(Qt::UserRole).toString() == id) {
+      tabla->selectRow(fila);
+      return;
+    }
+  }
+}
+
 // What the vault is for, above the table.
 Caja* banner_explicativo() {
   auto* banner = new Caja;
@@ -220,6 +239,9 @@ QWidget* construir_boveda(Panel& panel) {
   panel.sincronizar_datos_reales = [p, tabla_historial, estado_vacio, detalle] {
     // Newest first; a failure to read goes to the caller.
     const std::vector<EntradaHistorial> historial = p->controlador->obtener_boveda();
+    // The entry selected before stays selected when it is still listed (a keyboard user keeps
+    // their place in the list).
+    const QString seleccionado = id_de_la_seleccion(tabla_historial);
     tabla_historial->setRowCount(0);
     if (historial.empty()) {
       tabla_historial->hide();
@@ -230,11 +252,10 @@ QWidget* construir_boveda(Panel& panel) {
       for (const auto& e : historial) agregar_fila(tabla_historial, e);
     }
     detalle->setVisible(!historial.empty());
-    if (!historial.empty()) {
-      std::vector<std::string> ids;
-      for (const auto& e : historial) ids.push_back(e.id);
-      detalle->cargar(ids);
-    }
+    std::vector<std::string> ids;
+    for (const auto& e : historial) ids.push_back(e.id);
+    detalle->cargar(ids);
+    seleccionar_id(tabla_historial, seleccionado);
     tabla_historial->updateGeometry();
     p->txt_archivos_protegidos->setText(QString::number(historial.size()));
     // The file system of the working directory, as an unprivileged user sees it.

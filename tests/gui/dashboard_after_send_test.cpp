@@ -12,6 +12,7 @@
 #include "services/vault_service.h"
 #include "views/dashboard_consultas.h"
 #include "views/dashboard_palette.h"
+#include "views/dashboard_vault_detalle.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -28,6 +29,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace velquin::test {
@@ -285,6 +288,136 @@ TEST_F(DashboardAfterSendTest, TheStripIsReachedByKeyboardAndReadByAScreenReader
   EXPECT_EQ(boton->text(QAccessible::Name), QStringLiteral("Revocar"));
   EXPECT_EQ(boton->role(), QAccessible::Button);
   QAccessible::setActive(false);
+}
+
+// What the recipient does after the send reaches the strip without a revoke: when the tab comes
+// into view, when the window is activated again, and when a row is selected whose state is
+// old. The user's place in the list stays where it was.
+TEST_F(DashboardAfterSendTest, TheStripFollowsTheDownloadsOfTheRecipient) {
+  abrir_en("menu_transfer");
+  ASSERT_TRUE(enviar_con_limite(QStringLiteral("3")));
+  const std::string id = fila_servidor()["id"];
+  auto estados_pedidos = [this] {
+    int n = 0;
+    for (const auto& r : backend_->requests()) {
+      if (r.path == "/rest/v1/rpc/estado_mis_paquetes" && r.status == 200) ++n;
+    }
+    return n;
+  };
+  // The states the send's refresh asked for have come (0 of 3) before the recipient acts.
+  ASSERT_TRUE(esperar([&] { return estados_pedidos() >= 1; }, 10000));
+  auto* detalle = w<QWidget>(QStringLiteral("detalle_paquete"));
+  auto quieto = [detalle] { return detalle->findChildren<QFutureWatcherBase*>().isEmpty(); };
+  ASSERT_TRUE(esperar(quieto, 10000));
+
+  auto* tabla = w<QTableWidget>(QStringLiteral("tabla_historial"));
+  auto* otra_ventana = new QWidget;  // where the user goes meanwhile (the recipient's page)
+  otra_ventana->setObjectName(QStringLiteral("otra_ventana"));
+  const std::unique_ptr<QWidget> borrar_otra(otra_ventana);
+  const struct {
+    const char* como;
+    std::function<void()> volver;
+    const char* estado;
+    const char* descargas;
+  } casos[] = {
+      {"the tab comes into view",
+       [&] {
+         ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
+         tabla->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(tabla, Qt::Key_Down);
+       },
+       "Activo", "Descargas: 1 de 3"},
+      {"the window is activated again",
+       [&] {
+         otra_ventana->show();
+         otra_ventana->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(otra_ventana));
+         ventana->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(ventana.get()));
+       },
+       "Activo", "Descargas: 2 de 3"},
+      {"a row is selected whose state is old",
+       [&] {
+         views::dashboard::DetalleBoveda::vigencia_en_pruebas(std::chrono::milliseconds(0));
+         tabla->clearSelection();
+         tabla->selectRow(0);
+         views::dashboard::DetalleBoveda::vigencia_en_pruebas(std::nullopt);
+       },
+       "Descargado 3 de 3", "Descargas: 3 de 3"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.como);
+    ASSERT_EQ(rpc("reclamar_paquete", {{"p_id", id}}, backend_.key())["permitido"], true);
+    c.volver();
+    ASSERT_TRUE(esperar(
+        [&] { return etiqueta("descargas_paquete") == QString::fromLatin1(c.descargas); }, 10000))
+        << etiqueta("descargas_paquete").toStdString();
+    EXPECT_EQ(etiqueta("estado_paquete"), QString::fromUtf8(c.estado));
+    EXPECT_FALSE(w<QWidget>(QStringLiteral("estado_sin_actualizar"))->isVisible());
+    EXPECT_EQ(tabla->currentRow(), 0);
+    EXPECT_TRUE(tabla->selectionModel()->isRowSelected(0, {}));
+    EXPECT_EQ(QApplication::focusWidget(), tabla);
+  }
+
+  // A refresh that fails keeps what was known, with a quiet word that it may be out of date.
+  ASSERT_TRUE(esperar(quieto, 10000));
+  const QString barra_antes = barra();
+  backend_->stop();
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_home"))));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
+  ASSERT_TRUE(esperar(
+      [this] { return w<QWidget>(QStringLiteral("estado_sin_actualizar"))->isVisible(); }, 10000));
+  EXPECT_EQ(etiqueta("estado_paquete"), QStringLiteral("Descargado 3 de 3"));
+  EXPECT_EQ(etiqueta("descargas_paquete"), QStringLiteral("Descargas: 3 de 3"));
+  EXPECT_TRUE(tabla->selectionModel()->isRowSelected(0, {}));
+  EXPECT_EQ(barra(), barra_antes) << "no bar of its own";
+  // The mark is an icon: its words reach a screen reader.
+  QAccessible::setActive(true);
+  QAccessibleInterface* marca =
+      QAccessible::queryAccessibleInterface(w<QWidget>(QStringLiteral("estado_sin_actualizar")));
+  ASSERT_NE(marca, nullptr);
+  EXPECT_EQ(marca->text(QAccessible::Name), QStringLiteral("Estado sin actualizar"));
+  QAccessible::setActive(false);
+}
+
+// The table is rebuilt after a send: the entry the user had selected stays selected.
+TEST_F(DashboardAfterSendTest, TheSelectedEntryStaysSelectedWhenTheTableIsRebuilt) {
+  paquete("anterior.txt", 3600);
+  abrir_en("menu_vault");
+  ASSERT_TRUE(seleccionar(QStringLiteral("anterior.txt")));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_transfer"))));
+  ASSERT_TRUE(enviar_con_limite(QStringLiteral("1")));
+  ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
+  auto* tabla = w<QTableWidget>(QStringLiteral("tabla_historial"));
+  ASSERT_EQ(tabla->rowCount(), 2);
+  EXPECT_EQ(tabla->item(0, 0)->text(), QStringLiteral("informe.pdf"));
+  EXPECT_TRUE(tabla->selectionModel()->isRowSelected(1, {}));
+  EXPECT_EQ(tabla->currentRow(), 1);
+  EXPECT_TRUE(
+      esperar([this] { return etiqueta("estado_paquete") == QStringLiteral("Activo"); }, 10000));
+}
+
+// Requests made while a call runs wait for it and are made once, together.
+TEST_F(DashboardAfterSendTest, StateRequestsMadeWhileOneRunsAreMadeOnceAfterIt) {
+  paquete("activo.txt", 3600);
+  abrir_en("menu_vault");
+  auto* detalle = w<QWidget>(QStringLiteral("detalle_paquete"));
+  auto quieto = [detalle] { return detalle->findChildren<QFutureWatcherBase*>().isEmpty(); };
+  ASSERT_TRUE(esperar(quieto, 10000));
+  backend_->clear_requests();
+  backend_->set_reply_delay_ms(500);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_home"))));
+    ASSERT_TRUE(pulsar(w<Boton>(QStringLiteral("menu_vault"))));
+    EXPECT_LE(detalle->findChildren<QFutureWatcherBase*>().size(), 1) << "one call at a time";
+  }
+  ASSERT_TRUE(esperar(quieto, 20000));
+  int pedidos = 0;
+  for (const auto& r : backend_->requests()) {
+    if (r.path == "/rest/v1/rpc/estado_mis_paquetes") ++pedidos;
+  }
+  EXPECT_GE(pedidos, 1);
+  EXPECT_LE(pedidos, 2) << "the one that ran and one for all the others";
 }
 
 TEST(ExpiryText, SaysTheLocalDayAndTimeAndWhetherItHasPassed) {
