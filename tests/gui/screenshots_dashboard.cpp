@@ -24,6 +24,9 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -228,6 +231,51 @@ std::vector<Toma> tomas() {
          if (!e.elegir(e.archivo("informe.docx", 30000))) return false;
          e.backend->fail_next_uploads(1, 500);
          return e.enviar();
+       }},
+      {"transfer_next_pick",
+       [](Escena& e) {
+         e.transferencia();
+         if (!e.elegir(e.archivo("contrato_firmado.pdf", 180000)) || !e.enviar()) return false;
+         e.sin_barra();
+         return e.elegir(e.archivo("anexo_contrato.pdf", 90000));
+       }},
+      {"transfer_failed_file_gone",
+       [](Escena& e) {
+         e.transferencia();
+         const std::string ruta = e.archivo("borrador.docx", 30000);
+         if (!e.elegir(ruta)) return false;
+         std::filesystem::remove(ruta);
+         if (!e.enviar()) return false;
+         e.mostrar("aviso_tarjeta");
+         return true;
+       }},
+      {"transfer_failed_read_only",
+       [](Escena& e) {
+         e.transferencia();
+         // A folder of mode 0555, as a read-only mount reads for any user; root gets the same
+         // refusal from a read-only tmpfs where one can be mounted.
+         const std::string carpeta = e.dir.file("solo_lectura");
+         std::filesystem::create_directory(carpeta);
+         const std::string ruta = carpeta + "/acta_junta.pdf";
+         write_file(ruta, random_bytes(30000, 42));
+         if (::geteuid() == 0) {
+           if (::mount("tmpfs", carpeta.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+             return false;
+           write_file(ruta, random_bytes(30000, 42));
+           if (::mount("tmpfs", carpeta.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+             return false;
+         } else {
+           std::filesystem::permissions(
+               carpeta, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         }
+         if (!e.elegir(ruta) || !e.enviar()) return false;
+         e.mostrar("aviso_tarjeta");
+         return true;
+       },
+       [](Escena& e) {
+         const std::string carpeta = e.dir.file("solo_lectura");
+         if (::geteuid() == 0) ::umount2(carpeta.c_str(), MNT_DETACH);
+         std::filesystem::permissions(carpeta, std::filesystem::perms::owner_all);
        }},
       {"transfer_failed_copy_left",
        [](Escena& e) {
