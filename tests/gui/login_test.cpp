@@ -4,6 +4,7 @@
 #include "kit/tema.h"
 #include "servidor_retenido.h"
 #include "shell_fixture.h"
+#include "test_util.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,28 +12,12 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <ostream>
 
 namespace velquin::test {
 namespace {
-
-// http://127.0.0.1:<a port on which nothing listens>
-std::string puerto_sin_servidor() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
 
 const QString kRojoIncorrectas = QStringLiteral("Vaya, algo ha fallado: Credenciales incorrectas");
 
@@ -161,7 +146,7 @@ TEST_F(LoginTest, LoginToRegistrationAndBackShowsEmptyFields) {
 // A server that does not answer is not a wrong password.
 TEST_F(LoginTest, UnreachableServerSaysSoNotWrongCredentials) {
   ventana.reset();
-  env_.set("SUPABASE_URL", puerto_sin_servidor());
+  env_.set("SUPABASE_URL", direccion_sin_servidor());
   abrir();
   escribir(campo("input_email"), QStringLiteral("ana@example.com"));
   escribir(campo("input_pass"), QStringLiteral("secreto123"));

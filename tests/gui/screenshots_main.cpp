@@ -21,9 +21,6 @@
 #include <QStyleFactory>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,19 +49,6 @@ struct Toma {
   int estado = 400;
   std::string cuerpo = kFalloLogin;
 };
-
-// http://127.0.0.1:<a port on which nothing listens>
-std::string puerto_sin_servidor() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
 
 // Waits for the call's bar, then takes the focus off the fields so no caret blinks.
 void esperar_barra(VentanaPrincipal& v) {
@@ -214,7 +198,7 @@ int main(int argc, char** argv) {
     for (const QSize& tam : tamanos) {
       ServidorRetenido servidor(t.estado, t.cuerpo);
       if (t.sin_servidor) {
-        qputenv("SUPABASE_URL", QByteArray::fromStdString(puerto_sin_servidor()));
+        qputenv("SUPABASE_URL", QByteArray::fromStdString(velquin::test::direccion_sin_servidor()));
         qputenv("SUPABASE_KEY", "velquin-screenshots-key");
       } else if (t.sin_ajustes) {
         qunsetenv("SUPABASE_URL");

@@ -55,6 +55,9 @@ class CaptureStdout {
   std::string text_;
 };
 
+// http://127.0.0.1:<port>, a loopback port on which nothing listens (just bound and let go).
+[[nodiscard]] std::string direccion_sin_servidor();
+
 // Creates or truncates the file and writes the bytes; throws std::runtime_error on failure.
 void write_file(const std::string& path, std::string_view bytes);
 // The whole file as bytes; throws std::runtime_error when it cannot be read.

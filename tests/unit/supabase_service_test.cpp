@@ -2,11 +2,8 @@
 
 #include "services/supabase_service.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,17 +57,7 @@ class SupabaseServiceTest : public ::testing::Test {
   }
 
   // An address on which nothing listens.
-  static std::string dead_url() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  }
+  static std::string dead_url() { return test::direccion_sin_servidor(); }
 
   std::string package_file(const std::string& bytes) {
     const std::string path = dir_.file("paquete-local.bin.vqn");
