@@ -10,6 +10,7 @@
 #include "random_bytes.h"
 #include "service_names.h"
 #include "sin_saltar_permisos.h"
+#include "tmpfs_solo_lectura.h"
 #include "views/dashboard_palette.h"
 #include "views/dashboard_transfer_fallo.h"
 #include "views/formato_progreso.h"
@@ -20,7 +21,6 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -316,18 +316,8 @@ TEST_F(DashboardNoticeTest, ASealingFailureNamesItsCauseAndTakesTheCheckMarkAway
   // A read-only file system holding a file (where a tmpfs can be mounted here).
   const std::string mnt = dir_.file("usb");
   fs::create_directory(mnt);
-  bool montado = ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
-  struct Desmontar {
-    std::string en;
-    bool activo;
-    ~Desmontar() {
-      if (activo) ::umount2(en.c_str(), MNT_DETACH);
-    }
-  } desmontar{mnt, montado};
-  if (montado) {
-    write_file(mnt + "/acta.pdf", "acta");
-    montado = ::mount("tmpfs", mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
+  const test::TmpfsSoloLectura solo_lectura(mnt, "acta.pdf", "acta");
+  const bool montado = solo_lectura.montado();
   // A folder of mode 0555.
   const std::string carpeta = dir_.file("compartida");
   fs::create_directory(carpeta);

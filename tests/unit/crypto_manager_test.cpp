@@ -25,6 +25,7 @@
 #include "random_bytes.h"
 #include "sin_saltar_permisos.h"
 #include "test_util.h"
+#include "tmpfs_solo_lectura.h"
 
 namespace velquin {
 namespace {
@@ -411,18 +412,8 @@ TEST_F(CryptoManagerTest, AFolderThatMayNotBeWrittenIsToldApart) {
   // A read-only tmpfs holding the file (skipped where nothing can be mounted).
   const std::string mnt = dir_.file("solo_lectura");
   fs::create_directory(mnt);
-  bool montado = ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
-  struct Unmount {
-    std::string at;
-    bool activo;
-    ~Unmount() {
-      if (activo) ::umount2(at.c_str(), MNT_DETACH);
-    }
-  } unmount{mnt, montado};
-  if (montado) {
-    write_file(mnt + "/acta.pdf", "acta");
-    montado = ::mount("tmpfs", mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
+  const test::TmpfsSoloLectura solo_lectura(mnt, "acta.pdf", "acta");
+  const bool montado = solo_lectura.montado();
   // A folder of mode 0555; root meets its bits only without the override (on this thread,
   // where the package is created).
   const std::string carpeta = dir_.file("sin_escritura");
