@@ -332,8 +332,10 @@ ResultadoLlamada SupabaseService::subir_archivo_cifrado(const std::string& id_ar
     peticion.cabeceras = {{"Content-Type", "application/octet-stream"}, {"x-upsert", "false"}};
     peticion.cuerpo_tramo = TramoArchivo{archivo.get(), 0, longitud};
     if (progreso) {
-      peticion.progreso = [&progreso](std::uint64_t enviados, std::uint64_t total) {
-        progreso(AvanceSubida{enviados, total, 0, 0});
+      // The package's size is known here; the transport's own total reads 0 until it has
+      // started sending, which would show as "de 0,0 MB".
+      peticion.progreso = [&progreso, longitud](std::uint64_t enviados, std::uint64_t) {
+        progreso(AvanceSubida{enviados, longitud, 0, 0});
       };
     }
     if (cancelacion) peticion.abortar = [cancelacion] { return cancelacion->pedida(); };
