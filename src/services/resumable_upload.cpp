@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <thread>
 
 namespace velquin {
@@ -184,8 +185,10 @@ std::optional<std::string> SubidaReanudable::crear(const std::string& bucket,
 }
 
 bool SubidaReanudable::abandonar(const std::string& ubicacion) {
-  // Right after a chunk was cut off the server may still hold its lock for a moment.
-  for (int intento = 0; intento < 10; ++intento) {
+  // Right after a chunk was cut off the server may still hold its lock until it has noticed
+  // the broken request: ask again for a few seconds (a slow server took over one).
+  const auto hasta = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < hasta) {
     HttpRequest p = peticion("DELETE", ubicacion);
     p.abortar = nullptr;  // the cancel is what this request serves
     p.tiempo_limite = kTiempoAbandono;
